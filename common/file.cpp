@@ -1,0 +1,62 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrell {
+
+namespace {
+
+// Owns one descriptor so every return path closes it.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> read_fd(int fd, std::size_t limit) {
+  std::string data;
+  std::size_t have = 0;
+  while (have < limit) {
+    // Grow geometrically but never past the limit, so a 1 MiB cap costs 1 MiB.
+    if (data.size() == have) data.resize(std::min(limit, std::max<std::size_t>(4096, have * 2)));
+    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  data.resize(have);
+  return data;
+}
+
+std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  // A directory, a FIFO or a device is no file to read whole (a FIFO would block).
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (limit != static_cast<std::size_t>(-1) && static_cast<unsigned long long>(st.st_size) > limit)
+    return std::nullopt;
+  // One byte past the limit tells a file that grew while we read it from one that fits.
+  auto data = read_fd(fd.get(), limit == static_cast<std::size_t>(-1) ? limit : limit + 1);
+  if (!data || data->size() > limit) return std::nullopt;
+  return data;
+}
+
+}  // namespace ambrell

@@ -1,0 +1,49 @@
+// UTF-8 well-formedness, shared by every reader of outside text (JSON strings, the
+// bridge's response line, paths compared as text). Header-only so the JSON reader's
+// inner loop can inline it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+/// Length (1 to 4) of the well-formed UTF-8 sequence that starts at `p`, or 0 when the
+/// bytes there are not one: a stray continuation byte, an overlong form, an encoded
+/// surrogate, a value above U+10FFFF, or a sequence cut short by `end`. `p < end`.
+inline std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  const std::ptrdiff_t avail = end - p;
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return (avail >= 2 && cont(p[1])) ? 2 : 0;
+  if (c < 0xF0) {
+    if (avail < 3) return 0;
+    // E0 would allow overlongs below A0; ED would reach the surrogates from A0.
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi && cont(p[2])) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (avail < 4) return 0;
+    // F0 would allow overlongs below 90; F4 would pass U+10FFFF from 90.
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return (p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3])) ? 4 : 0;
+  }
+  return 0;
+}
+
+/// True when all of `s` is well-formed UTF-8.
+inline bool valid(std::string_view s) {
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) { ++p; continue; }
+    const std::size_t n = sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+}  // namespace utf8

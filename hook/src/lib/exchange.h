@@ -1,0 +1,19 @@
+// One bridge exchange over loopback TCP: connect, one request line out, one response
+// line back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bridge.h"
+#include "message.h"
+
+namespace ambrell {
+
+/// Connects to 127.0.0.1:bridge.port within 300 ms, writes the request (3 s per send call),
+/// waits at most `wait` seconds per receive call, and gives the decision only when the
+/// response is authentic for this very request. Every failure is no answer, reported
+/// nowhere; the socket is closed on every path.
+std::optional<Decision> send(const Bridge& bridge, Kind kind, std::string body, int wait);
+
+}  // namespace ambrell

@@ -1,0 +1,127 @@
+// The system's JSON: one document model, a strict reader and the compact writer that
+// every program uses for events, replies, hook configuration and test scenarios.
+//
+// Objects keep at most one member per key, in ascending order of the keys' UTF-8 bytes
+// compared as unsigned values, so writing a document is deterministic. The fixed records
+// (bridge file, response line) must see members exactly as written, duplicates included;
+// they parse with Order::as_written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+enum class Type : std::uint8_t { null, boolean, int64, uint64, dbl, string, array, object };
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+/// Deepest nesting of arrays and objects that the reader accepts.
+inline constexpr int max_depth = 127;
+
+class Value {
+ public:
+  Value() noexcept;  // null
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
+  Value(int i) noexcept : Value(std::int64_t{i}) {}
+  Value(std::int64_t i) noexcept;
+  Value(std::uint64_t u) noexcept;
+  Value(double d) noexcept;
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  /// `o` must already be canonical (unique keys in ascending byte order) unless it came
+  /// from an Order::as_written parse; use object() and set() to build one member by member.
+  Value(Object o);
+  static Value object();
+  static Value array();
+
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+  Type type() const noexcept;
+  bool is_null() const noexcept { return type() == Type::null; }
+  bool is_bool() const noexcept { return type() == Type::boolean; }
+  bool is_string() const noexcept { return type() == Type::string; }
+  bool is_array() const noexcept { return type() == Type::array; }
+  bool is_object() const noexcept { return type() == Type::object; }
+  /// int64, uint64 or double.
+  bool is_number() const noexcept;
+
+  // Accessors; each requires the matching type.
+  bool as_bool() const;
+  std::int64_t as_int64() const;
+  std::uint64_t as_uint64() const;
+  double as_double() const;
+  const std::string& as_string() const;
+  std::string& as_string();
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
+
+  /// Member lookup in a canonical object; nullptr when absent or when this is no object.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  /// Inserts or replaces a member of a canonical object, keeping the key order.
+  void set(std::string key, Value value);
+
+  /// Same type and same contents, member by member.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  // Implementation detail, free to change: see json.cpp.
+  Type type_;
+  union {
+    bool b_;
+    std::int64_t i_;
+    std::uint64_t u_;
+    double d_;
+    std::string* s_;
+    Array* a_;
+    Object* o_;
+  };
+  void destroy() noexcept;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) = default;
+};
+
+enum class Order {
+  canonical,   ///< objects sorted by key; a repeated key: the later member wins
+  as_written,  ///< objects keep every member in the order written, duplicates included
+};
+
+/// Reads exactly one JSON value surrounded by optional white space (space, tab, line feed,
+/// carriage return). Nothing when the text is not such a document: invalid syntax or
+/// UTF-8, a raw control byte in a string, a lone surrogate escape, more than max_depth
+/// levels, a number too large for a double. Integers without fraction or exponent stay
+/// integers: int64 when they fit it, uint64 above INT64_MAX; all other numbers are doubles.
+/// Linear in the input; no recursion.
+std::optional<Value> parse(std::string_view text, Order order = Order::canonical);
+
+/// Compact form: no white space, members in the object's order, escaping and numbers by
+/// the system's rules.
+std::string write(const Value& v);
+void write(std::string& out, const Value& v);
+/// Appends `s` (UTF-8) as a quoted, escaped JSON string.
+void write_string(std::string& out, std::string_view s);
+/// Appends the shortest text that reads back as `d` (finite): 0.0, 2.5, 1e+16, 1.5e-7.
+void write_double(std::string& out, double d);
+
+}  // namespace json

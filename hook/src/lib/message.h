@@ -1,0 +1,49 @@
+// The two bridge messages: the request line the hook writes and the response line the
+// desktop application answers with, each authenticated with the bridge secret.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ambrell {
+
+enum class Kind { permission, event };
+enum class Decision { allow, deny, none };
+
+/// The wire and MAC words: "permission", "event"; "allow", "deny", "none".
+std::string_view word(Kind kind);
+std::string_view word(Decision decision);
+
+struct Request {
+  std::string nonce;  ///< 32 lower-case hex digits
+  Kind kind = Kind::event;
+  std::string body;   ///< compact JSON, carried unchanged
+  std::string mac;    ///< 64 lower-case hex digits
+};
+
+/// Builds a request around 16 fresh bytes from the system's random source. A failing
+/// source ends the process with status 101 and a diagnostic on standard error.
+Request make_request(std::string_view secret, Kind kind, std::string body);
+/// The same with a given nonce, for tests and the documented example.
+Request make_request(std::string_view secret, Kind kind, std::string body,
+                     std::span<const unsigned char, 16> nonce);
+
+/// {"nonce":..,"kind":..,"body":..,"mac":..} and a line feed.
+std::string request_line(const Request& request);
+
+struct Response {
+  Decision decision = Decision::none;
+  std::string mac;  ///< as received
+
+  /// True when `mac` is the authentic tag over this decision for the request whose tag
+  /// text is `request_mac`. Compares all 32 bytes in constant time.
+  bool answers(std::string_view secret, std::string_view request_mac) const;
+};
+
+/// Reads one response line's text; nothing when it is not a valid response record.
+std::optional<Response> read_response(std::string_view line);
+
+}  // namespace ambrell
