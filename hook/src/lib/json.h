@@ -82,17 +82,19 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // Implementation detail, free to change: see json.cpp.
-  Type type_;
-  union {
-    bool b_;
-    std::int64_t i_;
-    std::uint64_t u_;
-    double d_;
-    std::string* s_;
-    Array* a_;
-    Object* o_;
+  // Implementation detail, free to change: see json.cpp. A named union so that moving a
+  // value copies the payload as a whole.
+  union Payload {
+    bool b;
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    std::string* s;
+    Array* a;
+    Object* o;
   };
+  Type type_;
+  Payload p_;
   void destroy() noexcept;
 };
 
