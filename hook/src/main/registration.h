@@ -1,0 +1,28 @@
+// Whether this very program is registered as a permission hook in Codex's hook
+// configuration. The file is read anew on every check, so an edit takes effect at the
+// next event and the hook keeps no state of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "environment.h"
+#include "json.h"
+
+namespace ambrell {
+
+/// The command text under which Codex runs the program at `path`: the path in single
+/// quotes (each "'" written as '\''), a space, "codex-permission". Nothing when the path
+/// is not valid UTF-8.
+std::optional<std::string> codex_command(std::string_view path);
+
+/// True when hooks/PermissionRequest of `config` holds a group whose hooks array holds a
+/// handler with type "command" and a command equal to `command`, byte for byte.
+bool permission_registered(const json::Value& config, std::string_view command);
+
+/// The whole check: CODEX_HOME (when set and not empty) or HOME/.codex, its hooks.json,
+/// and the command text for `exe`. Every failure on the way is "not registered".
+bool codex_registered(const Environment& env, std::optional<std::string_view> exe);
+
+}  // namespace ambrell

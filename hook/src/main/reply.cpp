@@ -1,0 +1,18 @@
+#include "reply.h"
+
+namespace ambrell {
+
+std::optional<json::Value> reply(Decision decision) {
+  if (decision == Decision::none) return std::nullopt;
+  json::Value verdict = json::Value::object();
+  verdict.set("behavior", json::Value(word(decision)));
+  if (decision == Decision::deny) verdict.set("message", json::Value("Denied from Ambrell."));
+  json::Value output = json::Value::object();
+  output.set("decision", std::move(verdict));
+  output.set("hookEventName", json::Value("PermissionRequest"));
+  json::Value document = json::Value::object();
+  document.set("hookSpecificOutput", std::move(output));
+  return document;
+}
+
+}  // namespace ambrell
