@@ -27,6 +27,11 @@ struct Request {
 /// Builds a request around 16 fresh bytes from the system's random source. A failing
 /// source ends the process with status 101 and a diagnostic on standard error.
 Request make_request(std::string_view secret, Kind kind, std::string body);
+/// The random source's shape, that of getentropy: fills `size` bytes (at most 256) and
+/// gives 0, or gives -1 with errno set.
+using Entropy = int (*)(void* buffer, std::size_t size);
+/// The same drawing the nonce from `entropy`, so that a failing source can be exercised.
+Request make_request(std::string_view secret, Kind kind, std::string body, Entropy entropy);
 /// The same with a given nonce, for tests and the documented example.
 Request make_request(std::string_view secret, Kind kind, std::string body,
                      std::span<const unsigned char, 16> nonce);
