@@ -60,7 +60,8 @@ class Value {
   /// int64, uint64 or double.
   bool is_number() const noexcept;
 
-  // Accessors; each requires the matching type.
+  // Accessors; each requires the matching type and throws std::logic_error otherwise
+  // (a caller's mistake, never a property of the input).
   bool as_bool() const;
   std::int64_t as_int64() const;
   std::uint64_t as_uint64() const;
@@ -75,7 +76,8 @@ class Value {
   /// Member lookup in a canonical object; nullptr when absent or when this is no object.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
-  /// Inserts or replaces a member of a canonical object, keeping the key order.
+  /// Inserts or replaces a member of a canonical object, keeping the key order; throws
+  /// std::logic_error when this is no object.
   void set(std::string key, Value value);
 
   /// Same type and same contents, member by member.
@@ -121,9 +123,11 @@ std::optional<Value> parse(std::string_view text, Order order = Order::canonical
 /// the system's rules.
 std::string write(const Value& v);
 void write(std::string& out, const Value& v);
-/// Appends `s` (UTF-8) as a quoted, escaped JSON string.
+/// Appends `s` (UTF-8) as a quoted, escaped JSON string. Bytes are not checked: text that
+/// is not UTF-8 comes out as it went in, and the reader will reject it.
 void write_string(std::string& out, std::string_view s);
-/// Appends the shortest text that reads back as `d` (finite): 0.0, 2.5, 1e+16, 1.5e-7.
+/// Appends the shortest text that reads back as `d`: 0.0, 2.5, 1e+16, 1.5e-7. A value that
+/// is not finite (never read, only built by hand) is written as null.
 void write_double(std::string& out, double d);
 
 }  // namespace json
