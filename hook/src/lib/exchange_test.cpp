@@ -1,0 +1,296 @@
+#include "exchange.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "json.h"
+#include "mac.h"
+
+namespace ambrell {
+namespace {
+
+const Bridge secret_bridge{0, "exchange secret"};
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A loopback socket bound to an ephemeral port; `backlog` < 0: bound but not listening.
+Fd bound_socket(int backlog, std::uint16_t* port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  if (backlog >= 0) {
+    EXPECT_EQ(::listen(fd.get(), backlog), 0);
+  }
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Writes everything it can; the peer going away is expected in some cases.
+void send_all(int fd, std::string_view data) {
+#ifdef MSG_NOSIGNAL
+  const int flags = MSG_NOSIGNAL;
+#else
+  const int flags = 0;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), flags);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The request line (through its line feed) or whatever arrived before the end.
+std::string read_request(int fd) {
+  std::string got;
+  char block[4096];
+  while (got.find('\n') == std::string::npos) {
+    const ssize_t n = ::recv(fd, block, sizeof block, 0);
+    if (n <= 0) break;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A bound on waits that only a hook that never gives up would reach.
+constexpr int hang_guard_ms = 10'000;
+
+// Reads until the hook closes its end.
+void drain(int fd) {
+  char block[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, hang_guard_ms) != 1) {
+      ADD_FAILURE() << "the hook kept the connection open";
+      return;
+    }
+    if (::recv(fd, block, sizeof block, 0) <= 0) return;
+  }
+}
+
+// The desktop application's side of one exchange, as the tests want it to misbehave. It
+// listens before the constructor returns, so the hook's connect succeeds at once (the
+// backlog holds the connection); its thread accepts one connection and runs `behave`.
+class Peer {
+ public:
+  using Behaviour = std::function<void(int fd)>;
+  explicit Peer(Behaviour behave) {
+    listener_ = bound_socket(1, &port_);
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    stop_read_ = Fd(p[0]);
+    stop_write_ = Fd(p[1]);
+    thread_ = std::thread([this, behave] {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0 || !(fds[0].revents & POLLIN)) return;
+      Fd conn(::accept(listener_.get(), nullptr, nullptr));
+      if (conn.get() >= 0) behave(conn.get());
+    });
+  }
+  ~Peer() {
+    // Wakes the thread if the hook never connected.
+    EXPECT_EQ(::write(stop_write_.get(), "x", 1), 1);
+    thread_.join();
+  }
+  Bridge bridge() const { return Bridge{port_, secret_bridge.secret}; }
+
+ private:
+  Fd listener_, stop_read_, stop_write_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string mac_of(const std::string& request) {
+  const auto line = json::parse(request);
+  if (!line || !line->find("mac") || !line->find("mac")->is_string()) return "";
+  return line->find("mac")->as_string();
+}
+
+// A response line's JSON for `request`, naming `said` with a tag made for `tagged`.
+std::string response(const std::string& request, std::string_view said, std::string_view tagged,
+                     bool upper_case = false) {
+  std::string tag = hex(hmac_of(secret_bridge.secret, {response_label, mac_of(request), tagged}));
+  if (upper_case)
+    for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return "{\"decision\":\"" + std::string(said) + "\",\"mac\":\"" + tag + "\"}";
+}
+std::string response(const std::string& request, std::string_view decision) {
+  return response(request, decision, decision);
+}
+
+constexpr std::size_t cut_off = 6'295'552;
+
+// A valid "allow" line padded with spaces before its line feed to `size` bytes in all.
+std::string padded_allow(const std::string& request, std::size_t size) {
+  std::string line = response(request, "allow");
+  line.resize(size - 1, ' ');
+  return line + "\n";
+}
+
+TEST(Send, AgainstAMisbehavingPeer) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    Peer::Behaviour behave;
+    std::optional<Decision> result;
+    int wait = 2;
+  } cases[] = {
+      {"allow", [](int fd) { send_all(fd, response(read_request(fd), "allow") + "\n"); },
+       Decision::allow},
+      {"deny", [](int fd) { send_all(fd, response(read_request(fd), "deny") + "\n"); },
+       Decision::deny},
+      {"none is a decision, not no answer",
+       [](int fd) { send_all(fd, response(read_request(fd), "none") + "\n"); }, Decision::none},
+      {"upper-case hex",
+       [](int fd) { send_all(fd, response(read_request(fd), "allow", "allow", true) + "\n"); },
+       Decision::allow},
+      {"CRLF", [](int fd) { send_all(fd, response(read_request(fd), "deny") + "\r\n"); },
+       Decision::deny},
+      {"tag for the other decision",
+       [](int fd) { send_all(fd, response(read_request(fd), "deny", "allow") + "\n"); },
+       std::nullopt},
+      {"a line in delayed pieces",
+       [](int fd) {
+         const int on = 1;
+         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+         const std::string line = response(read_request(fd), "allow") + "\n";
+         for (std::size_t at = 0; at < line.size(); at += 40) {
+           send_all(fd, std::string_view(line).substr(at, 40));
+           std::this_thread::sleep_for(20ms);
+         }
+       },
+       Decision::allow},
+      {"two lines: the first is used",
+       [](int fd) {
+         const std::string request = read_request(fd);
+         send_all(fd, response(request, "deny") + "\n" + response(request, "allow") + "\n");
+       },
+       Decision::deny},
+      {"no line feed, then close",
+       [](int fd) { send_all(fd, response(read_request(fd), "allow")); }, std::nullopt},
+      {"closes without a word", [](int fd) { read_request(fd); }, std::nullopt},
+      {"invalid UTF-8",
+       [](int fd) {
+         std::string line = response(read_request(fd), "allow");
+         line.insert(line.size() - 1, ",\"x\":\"\xff\"");
+         send_all(fd, line + "\n");
+       },
+       std::nullopt},
+      {"exactly the cut-off, line feed included",
+       [](int fd) { send_all(fd, padded_allow(read_request(fd), cut_off)); }, Decision::allow},
+      {"one byte past the cut-off",
+       [](int fd) { send_all(fd, padded_allow(read_request(fd), cut_off + 1)); }, std::nullopt},
+      {"accepts and says nothing",
+       [](int fd) {
+         read_request(fd);
+         drain(fd);
+       },
+       std::nullopt, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer peer(c.behave);
+    EXPECT_EQ(send(peer.bridge(), Kind::permission, "{\"tool_name\":\"Bash\"}", c.wait), c.result);
+  }
+}
+
+// What arrives at the desktop application: one line, the body carried as given, a tag that
+// verifies with the shared secret.
+TEST(Send, WritesOneAuthenticRequestLine) {
+  std::string request;
+  {
+    Peer peer([&request](int fd) {
+      request = read_request(fd);
+      send_all(fd, response(request, "allow") + "\n");
+    });
+    const std::string body = "{\"prompt\":\"a \\\"quoted\\\"\\nline\"}";
+    ASSERT_EQ(send(peer.bridge(), Kind::event, body, 2), Decision::allow);
+  }
+  ASSERT_FALSE(request.empty());
+  EXPECT_EQ(request.find('\n'), request.size() - 1);
+  EXPECT_EQ(request.find('\r'), std::string::npos);
+  const auto line = json::parse(request);
+  ASSERT_TRUE(line);
+  const std::string& nonce = line->find("nonce")->as_string();
+  EXPECT_EQ(line->find("kind")->as_string(), "event");
+  EXPECT_EQ(line->find("body")->as_string(), "{\"prompt\":\"a \\\"quoted\\\"\\nline\"}");
+  EXPECT_EQ(line->find("mac")->as_string(),
+            hex(hmac_of(secret_bridge.secret,
+                        {request_label, nonce, "event", line->find("body")->as_string()})));
+}
+
+TEST(Send, NoConnection) {
+  std::uint16_t port = 0;
+  const Fd closed = bound_socket(-1, &port);  // held, so nothing else can listen there
+  EXPECT_EQ(send(Bridge{port, "s"}, Kind::permission, "{}", 1), std::nullopt);
+  EXPECT_EQ(send(Bridge{0, "s"}, Kind::permission, "{}", 1), std::nullopt);
+}
+
+// A peer that resets the connection while a large request is being written: the write
+// fails, without a SIGPIPE ending the process.
+TEST(Send, PeerResetsDuringTheWrite) {
+  Peer peer([](int fd) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  });
+  EXPECT_EQ(send(peer.bridge(), Kind::permission, std::string(16 << 20, 'x'), 1), std::nullopt);
+}
+
+// A listener whose accept queue is full drops new connection attempts, so the connect stays
+// under way until the hook gives up.
+TEST(Send, ConnectionNotEstablishedInTime) {
+  std::uint16_t port = 0;
+  const Fd listener = bound_socket(0, &port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<Fd> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM, 0));
+    ::fcntl(fillers.back().get(), F_SETFL, O_NONBLOCK);
+    ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  pollfd probe{fillers.back().get(), POLLOUT, 0};
+  if (::poll(&probe, 1, 100) != 0) GTEST_SKIP() << "this system does not drop connections to a full queue";
+  // Left to itself the system keeps trying for about two minutes; the hook must not.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(Bridge{port, "s"}, Kind::permission, "{}", 1), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(hang_guard_ms));
+}
+
+}  // namespace
+}  // namespace ambrell
