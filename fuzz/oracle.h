@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +149,20 @@ class RawBuilder : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace detail
+
+/// The two values of a fixed record: members `first` and `second`, each exactly once, other
+/// members ignored; or the two elements of a two-element array. Nothing for any other form.
+inline std::optional<std::pair<const Raw*, const Raw*>> record(const Raw& doc,
+                                                               std::string_view first,
+                                                               std::string_view second) {
+  if (doc.kind == Raw::object) {
+    if (doc.count(first) != 1 || doc.count(second) != 1) return std::nullopt;
+    return std::pair{doc.find(first), doc.find(second)};
+  }
+  if (doc.kind == Raw::array && doc.items.size() == 2)
+    return std::pair{&doc.items[0], &doc.items[1]};
+  return std::nullopt;
+}
 
 /// nlohmann's reading with every member kept as written; false when nlohmann rejects.
 inline bool nlohmann_raw(std::string_view text, Raw& out) {
