@@ -38,8 +38,8 @@ json::Value holder(const std::string& role, json::Array children, const std::str
   return h;
 }
 
-json::Value window(const std::string& title, json::Array children) {
-  return obj({{"id", "w"},
+json::Value window(const std::string& title, json::Array children, const std::string& id) {
+  return obj({{"id", id},
               {"AXRole", "AXWindow"},
               {"AXTitle", title},
               {"AXMain", true},

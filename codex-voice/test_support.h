@@ -30,8 +30,9 @@ constexpr Frame lower{300, 500, 60, 30};
 json::Value button(const std::string& title, const std::string& id = {}, Frame f = lower);
 /// An element of `role` holding `children`.
 json::Value holder(const std::string& role, json::Array children, const std::string& id = {});
-/// The usable window "w": titled, main, not minimized, without sheets.
-json::Value window(const std::string& title, json::Array children);
+/// A usable window, "w" unless named otherwise: titled, main, not minimized, without
+/// sheets, the size of `screen`.
+json::Value window(const std::string& title, json::Array children, const std::string& id = "w");
 
 /// A scenario with Codex running and trusted: its application element "app" has "w" as
 /// focused window and only window, reports the focused element "editor" (outside the
