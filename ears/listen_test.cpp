@@ -1,0 +1,62 @@
+// Mode "listen" from the outside: one "heard:" line per utterance, new cycles after each
+// and every 50 s. Ticks come every 0.2 s from 0.0; every limit is exceeded only strictly.
+#include "blackbox.h"
+
+namespace {
+
+using blackbox::Lines;
+using blackbox::run;
+
+TEST(Listen, OneLinePerUtterance) {
+  struct Case {
+    const char* name;
+    const char* tasks;
+    Lines told;
+  } cases[] = {
+      // The second cycle opens at 2.6; its last change at 3.6 is exactly 1.0 s old at 4.6.
+      {"two utterances, each with only its own text",
+       R"([{"answers": [{"at": 1.0, "text": "open"}, {"at": 1.5, "text": "open file"}]},
+           {"answers": [{"at": 0.5, "text": "close"}, {"at": 1.0, "text": "close file"}]}])",
+       {"0.0 ready", "2.6 heard:open file", "4.8 heard:close file"}},
+      {"a transcription back to empty prints nothing",
+       R"([{"answers": [{"at": 1.0, "text": "uh"}, {"at": 1.2, "text": ""}]}])", {"0.0 ready"}},
+      {"repeated identical partials do not delay the line",
+       R"([{"answers": [{"at": 1.0, "text": "hello"}, {"at": 1.6, "text": "hello"},
+                        {"at": 2.0, "text": "hello"}]}])",
+       {"0.0 ready", "2.2 heard:hello"}},
+      {"canonically equivalent partials are the same text",
+       R"([{"answers": [{"at": 1.0, "text": "caf\u00e9"}, {"at": 1.8, "text": "cafe\u0301"}]}])",
+       {"0.0 ready", "2.2 heard:caf\xC3\xA9"}},
+      {"a line feed becomes a space",
+       R"([{"answers": [{"at": 1.0, "text": "open\nfile"}]}])", {"0.0 ready", "2.2 heard:open file"}},
+      {"final results and errors change nothing of themselves",
+       R"([{"answers": [{"at": 1.0, "text": "hello", "final": true}]},
+           {"answers": [{"at": 0.5, "error": true}]}])",
+       {"0.0 ready", "2.2 heard:hello"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(std::string(R"({"end": 10, "recognizer": {}, "tasks": )") + c.tasks + "}",
+                       {"listen"});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.told(), c.told) << c.name;
+    EXPECT_EQ(r.trace.back(), "10.0 end") << c.name;
+  }
+}
+
+// Each "heard:" and each 50 s without one cancel the cycle and open the next; the old
+// request never gets an end of audio, and nothing is printed for a lapse.
+TEST(Listen, NewCycles) {
+  const auto r = run(R"({"end": 101, "recognizer": {}, "sampleRate": 44100,
+                         "tasks": [{"answers": [{"at": 1.0, "text": "go"}]}]})",
+                     {"listen", "go|stop"});
+  EXPECT_EQ(r.told(), (Lines{"0.0 ready", "2.2 heard:go"}));
+  const char* set = R"(: partial, on-device, contextual ["go","stop"])";
+  EXPECT_EQ(r.only("task"), (Lines{std::string("0.0 task 1 for request 1") + set,
+                                   std::string("2.2 task 2 for request 2") + set,
+                                   std::string("52.4 task 3 for request 3") + set}));
+  EXPECT_EQ(r.only("cancel"), (Lines{"2.2 cancel task 1 (request 1: 94 buffers)",
+                                     "52.4 cancel task 2 (request 2: 2162 buffers)"}));
+  EXPECT_EQ(r.only("endAudio"), Lines{});
+}
+
+}  // namespace
