@@ -26,7 +26,8 @@ std::optional<std::string> bridge_for(const char* home, std::optional<std::strin
 /// Reads a bridge file's text: {"port":0..65535,"secret":"..."} (each exactly once, other
 /// members ignored, any order) or the array [port, secret].
 std::optional<Bridge> parse_bridge(std::string_view text);
-/// Reads the whole file at `path` and parses it; nothing when unreadable or invalid.
+/// Reads the whole file at `path` and parses it; nothing when unreadable or invalid, and
+/// nothing for anything but a regular file of at most 1,048,576 bytes.
 std::optional<Bridge> read_bridge(const std::string& path);
 
 }  // namespace ambrell
