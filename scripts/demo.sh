@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The main job: ambrell-hook run the way a coding agent runs it, against the reference
+# desktop peer (tools/ambrell-peer) in a temporary HOME. Builds what it needs, shows each
+# event, the reply line the agent gets and what the desktop side received, then cleans up.
+# Usage: bash scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh build
+dir=build
+cmake -S . -B "$dir" -G Ninja >/dev/null
+cmake --build "$dir" --target ambrell-hook ambrell-peer >/dev/null
+hook=$PWD/$dir/hook/src/main/ambrell-hook
+peer=$PWD/$dir/tools/ambrell-peer
+
+home=$(mktemp -d)
+peer_pid=
+stop_peer() {
+  if [ -n "$peer_pid" ]; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+    peer_pid=
+  fi
+}
+trap 'stop_peer; rm -rf "$home"' EXIT
+
+# Starts the peer with a policy and waits for its "listening" line.
+start_peer() {
+  exec 3< <(exec "$peer" --home "$home" --policy "$1" --bodies "$home/bodies" 2>&1 >"$home/peer.log")
+  peer_pid=$!
+  read -r ready <&3
+  echo "  $ready (policy $1)"
+}
+
+# Pipes an event into the hook as an agent does and shows what the agent would see.
+run_hook() {
+  local mode=$1 event=$2
+  : >"$home/bodies"
+  echo "  \$ ambrell-hook $mode < event.json"
+  set +e
+  HOME=$home "$hook" "$mode" <<<"$event" >"$home/out" 2>"$home/err"
+  local status=$?
+  set -e
+  if [ -s "$home/out" ]; then
+    echo "  reply on standard output ($(wc -c <"$home/out") bytes):"
+    sed 's/^/    /' "$home/out"
+  else
+    echo "  nothing on standard output"
+  fi
+  [ -s "$home/err" ] && { echo "  standard error:"; sed 's/^/    /' "$home/err"; }
+  echo "  exit status $status"
+  if [ -s "$home/bodies" ]; then
+    echo "  the desktop application received:"
+    sed 's/^/    /' "$home/bodies"
+  else
+    echo "  the desktop application received nothing"
+  fi
+}
+
+permission='{"session_id":"9f3c2a77-demo","transcript_path":"/Users/u/.claude/projects/app/9f3c2a77.jsonl",
+ "cwd":"/Users/u/src/app","permission_mode":"default","hook_event_name":"PermissionRequest",
+ "tool_name":"Bash","tool_input":{"command":"npm test","description":"Run the test suite"}}'
+notification='{"session_id":"9f3c2a77-demo","transcript_path":"/Users/u/.claude/projects/app/9f3c2a77.jsonl",
+ "cwd":"/Users/u/src/app","hook_event_name":"Notification","notification_type":"idle_prompt",
+ "message":"Claude is waiting for your input"}'
+
+echo "== A permission request; the desktop application allows it"
+start_peer allow
+echo "  event.json:"
+sed 's/^/    /' <<<"$permission"
+run_hook permission "$permission"
+
+echo
+echo "== A reported event: trimmed to the members the desktop application uses, no reply"
+run_hook event "$notification"
+
+echo
+echo "== The same permission request from Codex, whose hooks.json registers this program"
+mkdir -p "$home/.codex"
+printf '{"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":"%s"}]}]}}\n' \
+  "'$hook' codex-permission" >"$home/.codex/hooks.json"
+echo "  hooks.json: $(cat "$home/.codex/hooks.json")"
+run_hook codex-permission "$permission"
+stop_peer
+
+echo
+echo "== The desktop application denies it"
+start_peer deny
+run_hook permission "$permission"
+stop_peer
+
+echo
+echo "== No desktop application running: quiet, status 0"
+run_hook permission "$permission"
