@@ -1,6 +1,11 @@
 // The Unicode data that all three programs share: lower-casing for comparing paths as
 // text, and canonical equivalence for comparing titles and transcriptions. Tables are
 // generated from the Unicode Character Database by tools/gen_unicode.py.
+//
+// `lower`, `nfd`, `nfc` and `canonically_equal` take text: valid UTF-8. Given other bytes
+// they stay safe: a byte that is not part of a well-formed sequence is kept as it is and
+// acts as a character that nothing combines with. Callers who need text use `scrub`.
+// ASCII passes through all of them with one check per byte.
 #pragma once
 
 #include <string>

@@ -105,8 +105,11 @@ class Ucd:
 
     def compositions(self):
         """(first, second) -> primary composite, Hangul left to the algorithm."""
-        return {tuple(d): cp for cp, d in self.decomp.items()
-                if len(d) == 2 and cp not in self.excluded}
+        pairs = {tuple(d): cp for cp, d in self.decomp.items()
+                 if len(d) == 2 and cp not in self.excluded}
+        # unicode.cpp's composition loop counts on every pair starting with a starter.
+        assert all(self.ccc.get(first, 0) == 0 for first, _ in pairs)
+        return pairs
 
 
 def utf16(cps):
@@ -146,9 +149,15 @@ def decomposition_table(ucd):
     return entries, pool
 
 
+def utf8_size(cps):
+    return len("".join(map(chr, cps)).encode("utf-8"))
+
+
 def lower_table(ucd):
     deltas, index, special = [0], {}, []
     for cp, lower in sorted(ucd.lower.items()):
+        # unicode.cpp sizes its output for at most 3 bytes out for every 2 in.
+        assert 2 * utf8_size(lower) <= 3 * utf8_size([cp]), f"U+{cp:04X}"
         if len(lower) > 1:
             assert len(lower) <= 3
             index[cp] = LOWER_SPECIAL
@@ -188,7 +197,8 @@ def trie(values, bits_of_value):
             if best is None or size < best["size"]:
                 best = dict(size=size, leaf_bits=leaf_bits, mid_bits=mid_bits,
                             top=top, mids=list(mids), leaves=list(leaves),
-                            limit=limit)  # past it, a lookup answers 0 without loads
+                            first=min(c for c, v in values.items() if v),
+                            limit=limit)  # outside first..limit a lookup answers 0 at once
     return best
 
 
@@ -213,7 +223,8 @@ def emit_trie(out, name, t, value_type, comment):
     emit_array(out, value_type, f"{name}_leaf", [v for leaf in t["leaves"] for v in leaf])
     out.append(f"/// {comment}")
     out.append(f"constexpr {value_type} {name}(char32_t c) {{")
-    out.append(f"  if (c >= 0x{t['limit']:X}) return 0;")
+    out.append(f"  if (c - 0x{t['first']:X} >= 0x{t['limit'] - t['first']:X}) return 0;  "
+               f"// outside U+{t['first']:04X}..U+{t['limit'] - 1:04X}")
     out.append(f"  const unsigned mid = {name}_top[c >> {mid_bits + leaf_bits}];")
     out.append(f"  const unsigned leaf = {name}_mid[(mid << {mid_bits}) | "
                f"((c >> {leaf_bits}) & 0x{(1 << mid_bits) - 1:X})];")
