@@ -12,6 +12,8 @@ using platform::Time;
 
 namespace {
 
+// Whole nanoseconds on both platforms: 35 ticks of 0.2 s are exactly 7.0 s, so the strict
+// comparisons in `tick` decide the same way every time.
 constexpr Time tickInterval = 200ms;
 constexpr std::uint32_t tapFrames = 1024;
 constexpr Time dictateQuiet = 1700ms;
