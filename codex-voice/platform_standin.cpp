@@ -287,20 +287,22 @@ Node* World::parse_element(const json::Value& v) {
 void World::parse_attrs(const json::Value& v, std::map<std::string, Attr, std::less<>>& into,
                         bool element) {
   if (!v.is_object()) bad("attributes: an object is needed");
+  // Shorthand for the two geometry attributes, [x, y, width, height]; either attribute
+  // given on its own wins over it.
+  if (const json::Value* frame = v.find("frame")) {
+    if (!frame->is_array() || frame->as_array().size() != 4) bad("frame: four numbers are needed");
+    const auto& f = frame->as_array();
+    Attr p = Attr::of(Attr::Kind::point), s = Attr::of(Attr::Kind::size);
+    p.a = number(f[0], "frame");
+    p.b = number(f[1], "frame");
+    s.a = number(f[2], "frame");
+    s.b = number(f[3], "frame");
+    into["AXPosition"] = p;
+    into["AXSize"] = s;
+  }
   for (const auto& [key, value] : v.as_object()) {
-    if (key == "id" && element) continue;
-    if (key == "frame") {
-      // Shorthand for the two geometry attributes: [x, y, width, height].
-      if (!value.is_array() || value.as_array().size() != 4) bad("frame: four numbers are needed");
-      const auto& f = value.as_array();
-      Attr p = Attr::of(Attr::Kind::point), s = Attr::of(Attr::Kind::size);
-      p.a = number(f[0], "frame");
-      p.b = number(f[1], "frame");
-      s.a = number(f[2], "frame");
-      s.b = number(f[3], "frame");
-      into["AXPosition"] = p;
-      into["AXSize"] = s;
-    } else if (key.rfind("AX", 0) == 0) {
+    if ((key == "id" && element) || key == "frame") continue;
+    if (key.rfind("AX", 0) == 0) {
       into[key] = parse_attr(key, value);
     } else {
       bad("unknown member " + key + " (attributes start with AX)");
