@@ -62,7 +62,7 @@ int microphoneStatus() {
 void requestMicrophone(std::function<void(bool)> answer) {
   [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
                            completionHandler:^(BOOL granted) {
-                             answer(granted == YES);
+                             answer(granted != NO);
                            }];
 }
 
@@ -125,7 +125,7 @@ void prepare(Engine& e) { [e.engine prepare]; }
 
 bool startEngine(Engine& e) {
   NSError* error = nil;
-  return [e.engine startAndReturnError:&error] == YES;
+  return [e.engine startAndReturnError:&error] != NO;
 }
 
 void stopEngine(Engine& e) { [e.engine stop]; }
@@ -140,9 +140,9 @@ std::shared_ptr<Recognizer> newRecognizer(std::string_view locale) {
   return std::make_shared<Recognizer>(Recognizer{r});
 }
 
-bool available(Recognizer& r) { return [r.recognizer isAvailable] == YES; }
+bool available(Recognizer& r) { return [r.recognizer isAvailable] != NO; }
 
-bool supportsOnDevice(Recognizer& r) { return r.recognizer.supportsOnDeviceRecognition == YES; }
+bool supportsOnDevice(Recognizer& r) { return r.recognizer.supportsOnDeviceRecognition != NO; }
 
 std::shared_ptr<Request> newRequest() {
   return std::make_shared<Request>(Request{[[SFSpeechAudioBufferRecognitionRequest alloc] init]});
@@ -175,7 +175,7 @@ std::shared_ptr<Task> recognize(Recognizer& r, Request& q, ResultHandler handler
                      std::optional<Result> answer;
                      if (result != nil) {
                        const char* text = result.bestTranscription.formattedString.UTF8String;
-                       answer = Result{text != nullptr ? text : "", [result isFinal] == YES};
+                       answer = Result{text != nullptr ? text : "", [result isFinal] != NO};
                      }
                      handler(std::move(answer), error != nil);
                    }];
