@@ -31,7 +31,9 @@ struct Pipe {
   int read = -1, write = -1;
   Pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+    if (::pipe(fds) != 0) fail("pipe");
+    // Close-on-exec, so a child holds only the ends it is given (pipe2 is Linux only).
+    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     read = fds[0];
     write = fds[1];
   }
