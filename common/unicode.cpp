@@ -269,8 +269,18 @@ std::string lower(std::string_view text) {
   const Byte *p = bytes_of(text), *const end = p + text.size();
   while (p < end) {
     if (*p < 0x80) {
-      *o++ = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p);
-      ++p;
+      // Eight ASCII bytes a step: a byte from 'A' to 'Z' gets 0x20 added. Adding to
+      // bytes below 0x80 carries into no neighbour, so the sums test all eight at once.
+      constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x80 * ones;
+      for (std::uint64_t w; end - p >= 8; p += 8, o += 8) {
+        std::memcpy(&w, p, 8);
+        if (w & high) break;
+        const std::uint64_t upper = (w + (0x80 - 'A') * ones) & ~(w + (0x80 - 'Z' - 1) * ones);
+        w |= (upper & high) >> 2;
+        std::memcpy(o, &w, 8);
+      }
+      for (; p < end && *p < 0x80; ++p)
+        *o++ = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p);
       continue;
     }
     const Char c = next(p, end);

@@ -239,6 +239,19 @@ TEST(Lower, Cases) {
   for (const auto& c : cases) EXPECT_EQ(hex(unicode::lower(c.in)), hex(c.want)) << c.in;
 }
 
+// ASCII is lower-cased several bytes at a time: each byte value in each lane of a word.
+TEST(Lower, EveryAsciiByteInEveryPosition) {
+  std::string all, want;
+  for (int c = 0; c < 128; ++c) {
+    all += static_cast<char>(c);
+    want += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::string pad(shift, '.');
+    EXPECT_EQ(unicode::lower(pad + all + all), pad + want + want) << "shifted by " << shift;
+  }
+}
+
 // Every code point against the data files: UnicodeData.txt's simple lower case, replaced
 // by SpecialCasing.txt's unconditional mappings.
 TEST(Lower, AgreesWithTheCharacterDatabase) {
