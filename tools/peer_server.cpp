@@ -75,7 +75,7 @@ class Peer {
   void print(const Record& r);
   void keep_body(const std::string& body);
   bool fresh(const std::string& nonce);
-  Decision ask(const Record& r);
+  Decision ask(const Inbound& request);
   void act(const Fd& conn, const Plan& plan);
 
   const Options& options_;
@@ -110,11 +110,19 @@ bool Peer::fresh(const std::string& nonce) {
 
 // One prompt at a time on the terminal; anything but a or d (or the end of input, or a
 // stop) decides none.
-Decision Peer::ask(const Record& r) {
+Decision Peer::ask(const Inbound& request) {
+  const auto body = json::parse(request.body);
+  const json::Value* b = body && body->is_object() ? &*body : nullptr;
+  auto text = [&](std::string_view key) {
+    const json::Value v = body_field(b, key);
+    return v.is_string() ? v.as_string() : json::write(v);
+  };
+  std::string input = text("tool_input");
+  if (input.size() > 300) input = input.substr(0, 300) + "...";
+  const std::string prompt = "ambrell-peer: session " + text("session_id") + " asks to use " +
+                             text("tool_name") + ": " + input +
+                             "\n  [a]llow, [d]eny or [n]one? ";
   std::lock_guard lock(ask_mu_);
-  const std::string line = log_line(r);
-  std::string prompt = "ambrell-peer: permission request " + line.substr(0, line.size() - 1) +
-                       "\n  [a]llow, [d]eny or [n]one? ";
   [[maybe_unused]] auto n = ::write(tty_.get(), prompt.data(), prompt.size());
   if (wait_for(tty_.get(), POLLIN, -1, stop_) != Wait::ready) return Decision::none;
   char buf[256];
@@ -192,7 +200,7 @@ void Peer::handle(Fd conn, std::uint64_t index) {
                    : options_.policy == Policy::deny ? Decision::deny
                                                      : Decision::none;
       if (options_.policy == Policy::ask && r.request->kind == Kind::permission)
-        d = ask(r);
+        d = ask(*r.request);
       plan.decision = d;
       plan.authentic = true;
       plan.bytes = response_line(secret_, r.request->mac, d);
