@@ -38,8 +38,8 @@ bool qualifies_as_permission(const json::Value& event) {
          input != nullptr && !input->is_null();
 }
 
-// Tools that ask the user something in the agent's own interface: the desktop application
-// is told about them, but the agent does not wait for its decision.
+// These tools ask the user a question in the agent's own interface and run nothing, so
+// there is nothing for the desktop application to allow or deny: it is only told.
 bool reported_only(const json::Value& event) {
   const std::string& tool = event.find("tool_name")->as_string();
   return tool == "AskUserQuestion" || tool == "ExitPlanMode";
