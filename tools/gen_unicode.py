@@ -187,6 +187,7 @@ def trie(values, bits_of_value):
             leaf_of.append(leaves.setdefault(block, len(leaves)))
         for mid_bits in range(1, 9):
             mid_size = 1 << mid_bits
+            # The padding lies past `limit`, where a lookup never reads the arrays.
             padded = leaf_of + [leaf_of[-1]] * (-len(leaf_of) % mid_size)
             mids, top = {}, []
             for i in range(0, len(padded), mid_size):
