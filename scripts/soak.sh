@@ -6,7 +6,8 @@
 #   bash scripts/soak.sh --runs 300      # a short pass
 #
 # Options: --runs N (10000), --jobs N (128 runs at once), --seed N (1, the peer's choices),
-# --slack-ms N (1000, allowance per run for process start-up on a loaded machine),
+# --slack-ms N (1000, allowance per run for process start-up on a loaded machine; a
+# sanitizer build of the hook needs about 3000),
 # --hook PATH --peer PATH (use these programs instead of building), --build DIR
 # (build-soak), --keep (leave the work directory for a look).
 #

@@ -109,5 +109,20 @@ TEST(ResponseLine, AnswersOnlyTheRequestAndDecisionItNames) {
   }
 }
 
+// The worked example that the desktop application's developers check their end against:
+// the peer must read that request line and answer it with exactly that response line.
+TEST(ResponseLine, MatchesTheDocumentedExample) {
+  constexpr std::string_view key = "7c2f0a9e41d85b36e0f4c1a29d7b3e58f6a0c4d2b91e7a35c8f0d6e2a4b1c937";
+  const std::string line =
+      R"({"nonce":"3a7f0c9e21b45d68e0f1a2b3c4d5e6f7","kind":"permission","body":"{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"5b1f3c2a\",\"tool_input\":{\"command\":\"ls -la \\\"My Files\\\"\"},\"tool_name\":\"Bash\"}","mac":"1d0563c182e1515e03547a38e42d578563c2224b81712e188c5381fab2c17b81"})";
+  const auto in = parse_request(line);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->body.size(), 129u);
+  EXPECT_TRUE(verifies(key, *in));
+  EXPECT_EQ(response_line(key, in->mac, Decision::allow),
+            "{\"decision\":\"allow\",\"mac\":"
+            "\"714984a17365901f40e5e52c50cf496b618d04d71c44797bc6ef9cd3bd331ed2\"}\n");
+}
+
 }  // namespace
 }  // namespace ambrell::peer
