@@ -31,42 +31,47 @@ double ns_per_call(F f) {
   return best;
 }
 
-void row(const char* what, std::string_view input, double ns) {
-  std::printf("%-22s %4zu bytes  %8.1f ns/call  %6.2f ns/byte\n", what, input.size(), ns,
-              input.empty() ? 0.0 : ns / static_cast<double>(input.size()));
+struct Input {
+  const char* name;
+  std::string text;
+};
+
+void row(const char* what, const Input& in, double ns) {
+  std::printf("%-18s %-18s %4zu bytes %8.1f ns/call %6.2f ns/byte\n", what, in.name, in.text.size(),
+              ns, ns / static_cast<double>(in.text.size()));
 }
 
 }  // namespace
 
 int main() {
-  const std::string ascii_path = "/Users/someone/.ambrell/bin";
-  const std::string upper_path = "/Users/J\u00FCrgen/.AMBRELL/Bin";
-  const std::string bad_path = "/Users/j\xFCrgen/.ambrell/bin";
-  const std::string greek =
-      "\u0391\u039C\u0392\u03A1\u0395\u039B\u039B \u039A\u0395\u03A6\u0391\u039B\u0391\u0399\u0391";
-  const std::string ascii_title = "ambrell - Codex - voice chat";
-  const std::string composed_title = "Caf\u00E9 \u00FCber \u00E9l\u00E8ves \u2014 Codex";
-  const std::string decomposed_title = unicode::nfd(composed_title);
-  const std::string hangul = "\uD55C\uAD6D\uC5B4 \uCC44\uD305 \uCC3D";
-  const std::string vietnamese =
-      unicode::nfd("Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u, n\u00F3i ch\u1EADm");
+  const Input ascii_path{"ASCII path", "/Users/someone/.ambrell/bin"};
+  const Input upper_path{"mixed-case path", "/Users/J\u00FCrgen/.AMBRELL/Bin"};
+  const Input bad_path{"Latin-1 path", "/Users/j\xFCrgen/.ambrell/bin"};
+  const Input greek{"Greek capitals",
+                    "\u0391\u039C\u0392\u03A1\u0395\u039B\u039B "
+                    "\u039A\u0395\u03A6\u0391\u039B\u0391\u0399\u0391"};
+  const Input ascii_title{"ASCII title", "ambrell - Codex - voice chat"};
+  const Input composed{"composed title", "Caf\u00E9 \u00FCber \u00E9l\u00E8ves \u2014 Codex"};
+  const Input decomposed{"decomposed title", unicode::nfd(composed.text)};
+  const Input hangul{"Hangul title", "\uD55C\uAD6D\uC5B4 \uCC44\uD305 \uCC3D"};
+  const Input vietnamese{"Vietnamese, NFD",
+                         unicode::nfd("Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u, n\u00F3i ch\u1EADm")};
 
-  std::puts("function               input             cost");
   // The floor that every call pays: allocating and copying its result.
-  row("copy (floor)", ascii_path, ns_per_call([&] { return std::string(ascii_path).size(); }));
-  for (const auto* s : {&ascii_path, &upper_path, &greek})
-    row("lower", *s, ns_per_call([&] { return unicode::lower(*s).size(); }));
-  for (const auto* s : {&ascii_path, &bad_path})
-    row("scrub", *s, ns_per_call([&] { return unicode::scrub(*s).size(); }));
-  for (const auto* s : {&ascii_title, &composed_title, &decomposed_title, &hangul, &vietnamese})
-    row("nfc", *s, ns_per_call([&] { return unicode::nfc(*s).size(); }));
-  for (const auto* s : {&ascii_title, &composed_title, &decomposed_title, &hangul})
-    row("nfd", *s, ns_per_call([&] { return unicode::nfd(*s).size(); }));
-  row("canonically_equal =", ascii_title, ns_per_call([&] {
-        return std::size_t{unicode::canonically_equal(ascii_title, ascii_title)};
+  row("copy (floor)", ascii_path, ns_per_call([&] { return std::string(ascii_path.text).size(); }));
+  for (const auto* in : {&ascii_path, &upper_path, &greek})
+    row("lower", *in, ns_per_call([&] { return unicode::lower(in->text).size(); }));
+  for (const auto* in : {&ascii_path, &bad_path})
+    row("scrub", *in, ns_per_call([&] { return unicode::scrub(in->text).size(); }));
+  for (const auto* in : {&ascii_title, &composed, &decomposed, &hangul, &vietnamese})
+    row("nfc", *in, ns_per_call([&] { return unicode::nfc(in->text).size(); }));
+  for (const auto* in : {&ascii_title, &composed, &decomposed, &hangul})
+    row("nfd", *in, ns_per_call([&] { return unicode::nfd(in->text).size(); }));
+  row("equal, same bytes", ascii_title, ns_per_call([&] {
+        return std::size_t{unicode::canonically_equal(ascii_title.text, ascii_title.text)};
       }));
-  row("canonically_equal c/d", composed_title, ns_per_call([&] {
-        return std::size_t{unicode::canonically_equal(composed_title, decomposed_title)};
+  row("equal, NFC vs NFD", composed, ns_per_call([&] {
+        return std::size_t{unicode::canonically_equal(composed.text, decomposed.text)};
       }));
   if (sink == 0) std::puts("(nothing computed)");  // reading sink keeps the calls live
 }
