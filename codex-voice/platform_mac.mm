@@ -115,6 +115,11 @@ Element application(int pid) { return Element{Ref::adopt(AXUIElementCreateApplic
 
 void limit(const Element& app_element, float seconds) {
   if (app_element) AXUIElementSetMessagingTimeout(ax(app_element), seconds);
+  // A timeout set on one element holds for that element only, not for the windows and
+  // buttons read from it; set on the system-wide element it holds for every request of
+  // this process, and this process sends requests to Codex alone.
+  const Element everywhere{Ref::adopt(AXUIElementCreateSystemWide())};
+  if (everywhere) AXUIElementSetMessagingTimeout(ax(everywhere), seconds);
 }
 
 Value read(const Element& element, const char* attribute) {

@@ -175,14 +175,19 @@ TEST(Walk, OrderAndEarlyExits) {
   }
 }
 
+/// A Start button that the walk takes only after `texts` static texts.
+json::Array start_after(std::size_t texts) {
+  json::Array children{button("Start voice chat", "start")};
+  children.insert(children.end(), texts, text());
+  return children;
+}
+
 TEST(Walk, AtMost3500Elements) {
   // The window is the first element; the texts are taken before the Start button.
   for (const auto& [texts, word] : std::vector<std::pair<std::size_t, const char*>>{
            {3498, "idle"}, {3499, "unknown"}}) {
     SCOPED_TRACE(texts);
-    json::Array children{button("Start voice chat", "start")};
-    children.insert(children.end(), texts, text());
-    const Result r = run({"status", chat}, scenario(window(chat, children)));
+    const Result r = run({"status", chat}, scenario(window(chat, start_after(texts))));
     EXPECT_EQ(r.out, std::string(word) + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.count({"read", "start", "AXRole"}), texts == 3498 ? 1u : 0u);
@@ -198,9 +203,7 @@ TEST(Walk, EndsWhenItsTimeIsUp) {
   for (const auto& [texts, word] : std::vector<std::pair<std::size_t, const char*>>{
            {1197, "idle"}, {1198, "unknown"}}) {
     SCOPED_TRACE(texts);
-    json::Array children{button("Start voice chat", "start")};
-    children.insert(children.end(), texts, text());
-    auto s = scenario(window(chat, children));
+    auto s = scenario(window(chat, start_after(texts)));
     s.set("cost", 0.001);
     const Result r = run({"status", chat}, s);
     EXPECT_EQ(r.out, std::string(word) + "\n");
