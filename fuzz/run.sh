@@ -14,7 +14,12 @@ build=${AMBRELL_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBRELL_FUZZ=ON -DAMBRELL_SANITIZE=ON \
   -DAMBRELL_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzzers >/dev/null
+logs="$build/fuzz-logs"
+mkdir -p "$logs"
+if ! cmake --build "$build" --target fuzzers >"$logs/build.log" 2>&1; then
+  cat "$logs/build.log"
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -27,8 +32,7 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts="$build/fuzz-artifacts"
-logs="$build/fuzz-logs"
-mkdir -p "$artifacts" "$logs"
+mkdir -p "$artifacts"
 # Leaks count as findings; a sanitizer report ends the run so libFuzzer keeps the input.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
