@@ -30,13 +30,6 @@ json::Value becomes(double after, json::Array children, json::Array gone = {}) {
               {"gone", std::move(gone)}});
 }
 
-/// Checks what every run promises: one word, nothing on standard error, status 0.
-void expect_word(const Result& r, const std::string& word) {
-  EXPECT_EQ(r.out, word + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
 TEST(Arguments, OnlyTwoArgumentsAreACommand) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"status"}, {"start"}, {"status", chat, "extra"}, {"stop", chat, chat, chat}};

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,12 @@ std::vector<Line> Result::lines(std::initializer_list<std::string> prefix) const
     if (match) out.push_back(l);
   }
   return out;
+}
+
+void expect_word(const Result& r, const std::string& word) {
+  EXPECT_EQ(r.out, word + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 long long at(const Line& l) { return std::stoll(l.at(0)); }

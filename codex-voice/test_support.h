@@ -63,6 +63,10 @@ struct Result {
 /// scenario (its trace is added) or with no scenario at all.
 Result run(std::vector<std::string> args, std::optional<json::Value> s = std::nullopt);
 
+/// Checks what every run promises: one word and a line feed, nothing on standard error,
+/// exit status 0.
+void expect_word(const Result& r, const std::string& word);
+
 /// Virtual time of a trace line.
 long long at(const Line& l);
 

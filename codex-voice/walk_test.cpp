@@ -68,9 +68,9 @@ TEST(Walk, WhichButtonsCountInEachMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto s = scenario(window(chat, c.children));
-    EXPECT_EQ(run({"status", chat}, s).out, std::string(c.status) + "\n");
+    expect_word(run({"status", chat}, s), c.status);
     const Result r = run({"mute", chat}, s);
-    EXPECT_EQ(r.out, std::string(c.mute) + "\n");
+    expect_word(r, c.mute);
     EXPECT_EQ(r.count({"focus"}), 0u);
   }
 }
@@ -89,13 +89,13 @@ TEST(Walk, TheSearchAreaIsTheWindowsOwnRectangle) {
     SCOPED_TRACE(c.start.x + c.start.y);
     auto s = scenario(window(chat, {start_at(c.start)}));
     node(s, "w").set("frame", frame({300, 200, 800, 400}));
-    EXPECT_EQ(run({"mute", chat}, s).out, std::string(c.mute) + "\n");
+    expect_word(run({"mute", chat}, s), c.mute);
   }
   // A window without geometry contains nothing.
   auto s = scenario(window(chat, {start_at(lower)}));
   node(s, "w").set("AXSize", obj({{"fail", -25204}}));
-  EXPECT_EQ(run({"mute", chat}, s).out, "unavailable\n");
-  EXPECT_EQ(run({"status", chat}, s).out, "idle\n");
+  expect_word(run({"mute", chat}, s), "unavailable");
+  expect_word(run({"status", chat}, s), "idle");
 }
 
 TEST(Walk, WhereTheWalkDoesNotLook) {
@@ -119,7 +119,7 @@ TEST(Walk, WhereTheWalkDoesNotLook) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Result r = run({"status", chat}, scenario(window(chat, c.children)));
-    EXPECT_EQ(r.out, std::string(c.status) + "\n");
+    expect_word(r, c.status);
     // Children of buttons and leaves are never even asked for.
     EXPECT_EQ(r.count({"read", "h", "AXChildren"}), std::string(c.status) == "idle" ? 1u : 0u);
   }
@@ -170,7 +170,7 @@ TEST(Walk, OrderAndEarlyExits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Result r = run({"status", chat}, scenario(window(chat, c.children)));
-    EXPECT_EQ(r.out, std::string(c.status) + "\n");
+    expect_word(r, c.status);
     EXPECT_EQ(visited(r), c.visits);
   }
 }
@@ -188,8 +188,7 @@ TEST(Walk, AtMost3500Elements) {
            {3498, "idle"}, {3499, "unknown"}}) {
     SCOPED_TRACE(texts);
     const Result r = run({"status", chat}, scenario(window(chat, start_after(texts))));
-    EXPECT_EQ(r.out, std::string(word) + "\n");
-    EXPECT_EQ(r.err, "");
+    expect_word(r, word);
     EXPECT_EQ(r.count({"read", "start", "AXRole"}), texts == 3498 ? 1u : 0u);
     // Besides the roles: the window's five usability reads, its role and children, the
     // title read again, and the Start button's title and rectangle when it is reached.
@@ -206,7 +205,7 @@ TEST(Walk, EndsWhenItsTimeIsUp) {
     auto s = scenario(window(chat, start_after(texts)));
     s.set("cost", 0.001);
     const Result r = run({"status", chat}, s);
-    EXPECT_EQ(r.out, std::string(word) + "\n");
+    expect_word(r, word);
     EXPECT_EQ(r.count({"read", "start", "AXRole"}), texts == 1197 ? 1u : 0u);
   }
 }
@@ -257,11 +256,11 @@ TEST(Walk, RequestsOnlyWhatTheRulesNeed) {
 
   auto s = scenario(t.window);
   const Result status = run({"status", chat}, s);
-  EXPECT_EQ(status.out, "live\n");
+  expect_word(status, "live");
   EXPECT_EQ(visited(status).size(), 3499u);
 
   const Result stop = run({"stop", chat}, s);  // no reaction: the watch runs to its end
-  EXPECT_EQ(stop.out, "uncertain\n");
+  expect_word(stop, "uncertain");
   const auto polls = stop.lines({"wait", "220000000"}).size();
   ASSERT_EQ(polls, 14u);
   std::size_t in_polls = 0;
