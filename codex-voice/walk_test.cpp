@@ -270,7 +270,8 @@ TEST(Walk, RequestsOnlyWhatTheRulesNeed) {
     in_polls += watching && l[1] == "read";
   }
   EXPECT_EQ(in_polls, polls * (selected + area + walk));
-  std::cout << "3500 elements: " << walk << " requests a walk, "
+  std::cout << "3500 elements (" << t.containers << " containers, " << t.leaves << " leaves, "
+            << t.buttons + 2 << " buttons): " << walk << " requests a walk, "
             << static_cast<double>(walk) / 3500 << " per visited element, "
             << in_polls / polls << " per watch poll\n";
 }
