@@ -1,5 +1,6 @@
 #include "voice.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,6 +110,9 @@ std::string_view run(int argc, const char* const* argv) {
 }
 
 void finish(std::string_view word) {
+  // A caller that has stopped reading must not turn the exit status into a signal: the
+  // write fails and the status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
   std::fwrite(word.data(), 1, word.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
