@@ -127,12 +127,16 @@ void Ears::fresh() {
     return;
   }
   const std::weak_ptr<Ears> weak = weak_from_this();
+  const std::uint64_t mine = ++cycle;
   task = platform::recognize(*recognizer, *request,
-                             [weak](std::optional<platform::Result> result, bool error) {
+                             [weak, mine](std::optional<platform::Result> result, bool error) {
     // Off the main thread: the body runs on the main queue, where every other reader and
-    // writer of the listener's state runs, in the order the answers came.
-    platform::async([weak, result = std::move(result), error] {
-      if (auto self = weak.lock()) self->heard(result, error);
+    // writer of the listener's state runs, in the order the answers came. An answer of a
+    // cycle that has been replaced meanwhile (sent before the cancel, handed over after
+    // it) belongs to an utterance already reported or dropped: it must not become the
+    // new cycle's text, or the utterance would be reported twice.
+    platform::async([weak, mine, result = std::move(result), error] {
+      if (auto self = weak.lock(); self && self->cycle == mine) self->heard(result, error);
     });
   });
 }

@@ -4,6 +4,7 @@
 // through platform.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,7 @@ class Ears : public std::enable_shared_from_this<Ears> {
   std::mutex feeding;
   std::shared_ptr<platform::Request> request;
   std::shared_ptr<platform::Task> task;
+  std::uint64_t cycle = 0;  ///< counts the cycles opened; an answer carries its cycle's number
   std::string text;
   platform::Time changed;
   platform::Time began;

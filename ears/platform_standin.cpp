@@ -66,6 +66,7 @@ struct Answer {  // one thing the recogniser says, `at` after its task starts or
 struct Script {
   std::vector<Answer> answers;
   std::vector<Answer> afterEnd;
+  std::vector<Answer> afterCancel;  // already under way when the task was cancelled
 };
 
 struct Scenario {
@@ -186,10 +187,13 @@ Scenario scenario(std::string_view text) {
   if (auto v = d.find("tasks")) {
     if (!v->is_array()) throw Bad{"tasks must be an array"};
     for (const auto& t : v->as_array()) {
-      object(t, "task", {"answers", "afterEnd"});
+      object(t, "task", {"answers", "afterEnd", "afterCancel"});
       Script script;
       if (auto a = t.find("answers")) script.answers = answers(*a, "answers", "at");
       if (auto a = t.find("afterEnd")) script.afterEnd = answers(*a, "afterEnd", "at");
+      if (auto a = t.find("afterCancel")) {
+        script.afterCancel = answers(*a, "afterCancel", "at");
+      }
       s.tasks.push_back(std::move(script));
     }
   }
@@ -380,9 +384,11 @@ int buffersOf(int request) {
   return it == a.end() ? 0 : it->second;
 }
 
-void say(int id, const Answer& a) {
+// `underWay`: an answer the recogniser had already sent off when the task ended, so it
+// comes all the same.
+void say(int id, const Answer& a, bool underWay = false) {
   Live& live = world().tasks[static_cast<std::size_t>(id - 1)];
-  if (live.over) return;
+  if (live.over && !underWay) return;
   live.over = a.final || a.error;
   std::optional<platform::Result> result;
   if (a.text) {
@@ -396,9 +402,11 @@ void say(int id, const Answer& a) {
   elsewhere([&] { handler(result, a.error); });
 }
 
-void sayAll(int id, const std::vector<Answer>& answers) {
+void sayAll(int id, const std::vector<Answer>& answers, bool underWay = false) {
   const Time from = world().now;
-  for (const Answer& a : answers) schedule(from + a.at, [id, a] { say(id, a); });
+  for (const Answer& a : answers) {
+    schedule(from + a.at, [id, a, underWay] { say(id, a, underWay); });
+  }
 }
 
 }  // namespace
@@ -569,6 +577,10 @@ void cancel(Task& t) {
   trace("cancel task " + std::to_string(t.id) + " (request " + std::to_string(live.request) +
         ": " + std::to_string(buffersOf(live.request)) + " buffers)");
   live.over = true;
+  World& w = world();
+  if (static_cast<std::size_t>(t.id) <= w.scenario.tasks.size()) {
+    sayAll(t.id, w.scenario.tasks[static_cast<std::size_t>(t.id - 1)].afterCancel, true);
+  }
 }
 
 }  // namespace platform
