@@ -129,6 +129,13 @@ inline Run run(const std::string& scenario, const Lines& arguments = {},
   waitpid(child, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!scenario.empty()) r.trace = split(ambrell::read_file(tracePath, 1 << 24).value_or(""));
+  // Only the stand-in writes the trace: a line of another shape is output that went astray.
+  for (const auto& l : r.trace) {
+    const auto space = l.find(' ');
+    EXPECT_TRUE(space != std::string::npos && space > 0 &&
+                l.find_first_not_of("0123456789.") == space)
+        << "not a trace line: " << l;
+  }
   return r;
 }
 

@@ -9,6 +9,9 @@
 // the platform gives on threads of its choosing (permissions, results, audio buffers) are
 // given on a real second thread, but one at a time while the main loop waits for them, so
 // the hand-over to the main queue is exercised and the order stays fixed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -288,10 +291,17 @@ World* current = nullptr;  // never freed while the process lives: an exit may c
 
 void open(World& w, Scenario s) {
   w.scenario = std::move(s);
-  if (!w.scenario.trace.empty()) {
-    w.traceFile = std::fopen(w.scenario.trace.c_str(), "w");
-    if (!w.traceFile) unplayable("cannot write the trace file " + w.scenario.trace);
+  if (w.scenario.trace.empty()) return;
+  // Never on descriptors 0 to 2: with standard output closed, the trace would otherwise
+  // become standard output, and a run meant to print into nothing would print into it.
+  int fd = ::open(w.scenario.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0 && fd <= 2) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = high;
   }
+  if (fd >= 0) w.traceFile = fdopen(fd, "w");
+  if (!w.traceFile) unplayable("cannot write the trace file " + w.scenario.trace);
 }
 
 World& world() {
