@@ -49,6 +49,14 @@ class Socket {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ >= 0 && ::fcntl(fd_, F_SETFD, FD_CLOEXEC) != 0) close();
 #endif
+    // An agent may start the hook with standard error closed; the connection must not
+    // take its number, or the random source's diagnostic would go to the desktop
+    // application instead of nowhere.
+    if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
+      const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      close();
+      fd_ = moved;
+    }
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;

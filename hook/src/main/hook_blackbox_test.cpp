@@ -450,14 +450,23 @@ TEST_F(HookRun, AFailedReplyWriteEndsAbnormally) {
 
 #ifdef NO_RANDOM_SOURCE
 TEST_F(HookRun, AFailingRandomSourceEndsAbnormally) {
-  for (const char* mode : {"permission", "event"}) {
-    Launch launch = hook({mode}, request);
+  struct Row {
+    const char* mode;
+    bool error_closed;  // no standard error: the diagnostic is lost, and must not reach the peer
+  };
+  const Row rows[] = {{"permission", false}, {"event", false}, {"permission", true}, {"event", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + (row.error_closed ? ", standard error closed" : ""));
+    Launch launch = hook({row.mode}, request);
     launch.argv.insert(launch.argv.begin(), NO_RANDOM_SOURCE);
+    launch.error_closed = row.error_closed;
     const Seen seen = against_peer({"--policy", "allow"}, launch);
-    EXPECT_EQ(seen.run.status, 101) << mode;
+    EXPECT_EQ(seen.run.status, 101);
     EXPECT_EQ(seen.run.out, "");
-    EXPECT_EQ(seen.run.err, "the system random source is unavailable: Function not implemented\n");
+    EXPECT_EQ(seen.run.err,
+              row.error_closed ? "" : "the system random source is unavailable: Function not implemented\n");
     EXPECT_EQ(seen.bodies, "");
+    EXPECT_EQ(seen.kinds, "");  // not a byte reached the peer
   }
 }
 #endif

@@ -104,7 +104,10 @@ Result run_process(const Launch& launch) {
     posix_spawn_file_actions_addclose(&actions, 1);
   else
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (launch.error_closed)
+    posix_spawn_file_actions_addclose(&actions, 2);
+  else
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
   pid_t pid = -1;
   auto argv = pointers(launch.argv), envp = pointers(launch.env);
   DefaultSignals signals;
@@ -119,6 +122,7 @@ Result run_process(const Launch& launch) {
   err.close_write();
   // Closed before the child can have written anything: it is still waiting for its input.
   if (launch.output != Output::pipe) out.close_read();
+  if (launch.error_closed) err.close_read();
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 
   Result result;

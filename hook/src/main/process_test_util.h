@@ -36,6 +36,7 @@ struct Launch {
   std::vector<std::string> env;   ///< NAME=value, the whole environment
   std::string input;              ///< standard input, then end of input
   Output output = Output::pipe;
+  bool error_closed = false;      ///< start with no descriptor 2 at all
 };
 
 struct Result {
