@@ -6,9 +6,11 @@
 #include "json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -26,7 +28,79 @@ namespace {
 
 [[noreturn]] void wrong_type() { throw std::logic_error("json: value of another type"); }
 
-bool is_container(const Value& v) { return v.is_array() || v.is_object(); }
+// The string, array and object headers that values point to come from a pool of 32-byte
+// blocks: a document holds one header per string and container, and the general heap
+// made them half the cost of reading and freeing one. Each thread keeps its own list of
+// free blocks; a block freed on another thread joins that thread's list. Blocks are
+// carved from 64 KiB slabs that are kept for the life of the process, linked from
+// `slabs` so leak checkers see them reachable: the pool holds on to its high-water mark.
+// Sanitizer builds use the heap for each header instead, so that every one is checked.
+#ifdef AMBRELL_JSON_PLAIN_HEAP
+constexpr bool pooled = false;
+#else
+constexpr bool pooled = true;
+#endif
+
+constexpr std::size_t block_size = 32;
+constexpr std::size_t slab_blocks = 2048;
+static_assert(sizeof(std::string) <= block_size && sizeof(Array) <= block_size &&
+              sizeof(Object) <= block_size);
+static_assert(alignof(std::string) <= 16 && alignof(Array) <= 16);
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+struct alignas(16) Block {
+  unsigned char bytes[block_size];
+};
+struct Slab {
+  Slab* next;
+};
+
+std::atomic<Slab*> slabs{nullptr};
+thread_local FreeBlock* free_blocks = nullptr;
+
+void* take_block() {
+  if (!free_blocks) {
+    // The slab's first block links it into `slabs`; the others become free blocks.
+    auto* blocks = static_cast<Block*>(::operator new(slab_blocks * sizeof(Block)));
+    auto* slab = new (&blocks[0]) Slab{slabs.load(std::memory_order_relaxed)};
+    while (!slabs.compare_exchange_weak(slab->next, slab, std::memory_order_relaxed)) {
+    }
+    for (std::size_t i = slab_blocks - 1; i > 0; --i)
+      free_blocks = new (&blocks[i]) FreeBlock{free_blocks};
+  }
+  FreeBlock* b = free_blocks;
+  free_blocks = b->next;
+  return b;
+}
+
+void give_block(void* p) noexcept { free_blocks = new (p) FreeBlock{free_blocks}; }
+
+template <class T, class... Args>
+T* make(Args&&... args) {
+  if constexpr (!pooled) {
+    return new T(std::forward<Args>(args)...);
+  } else {
+    void* b = take_block();
+    try {
+      return new (b) T(std::forward<Args>(args)...);
+    } catch (...) {
+      give_block(b);
+      throw;
+    }
+  }
+}
+
+template <class T>
+void drop(T* p) noexcept {
+  if constexpr (!pooled) {
+    delete p;
+  } else if (p) {
+    p->~T();
+    give_block(p);
+  }
+}
 
 }  // namespace
 
@@ -36,30 +110,35 @@ Value::Value(bool b) noexcept : type_(Type::boolean), p_{.b = b} {}
 Value::Value(std::int64_t i) noexcept : type_(Type::int64), p_{.i = i} {}
 Value::Value(std::uint64_t u) noexcept : type_(Type::uint64), p_{.u = u} {}
 Value::Value(double d) noexcept : type_(Type::dbl), p_{.d = d} {}
-Value::Value(std::string s) : type_(Type::string), p_{.s = new std::string(std::move(s))} {}
-Value::Value(std::string_view s) : type_(Type::string), p_{.s = new std::string(s)} {}
+Value::Value(std::string s)
+    : type_(Type::string), p_{.s = s.empty() ? nullptr : make<std::string>(std::move(s))} {}
+Value::Value(std::string_view s)
+    : type_(Type::string), p_{.s = s.empty() ? nullptr : make<std::string>(s)} {}
 Value::Value(const char* s) : Value(std::string_view(s)) {}
-Value::Value(Array a) : type_(Type::array), p_{.a = new Array(std::move(a))} {}
-Value::Value(Object o) : type_(Type::object), p_{.o = new Object(std::move(o))} {}
+Value::Value(Array a)
+    : type_(Type::array), p_{.a = a.empty() ? nullptr : make<Array>(std::move(a))} {}
+Value::Value(Object o)
+    : type_(Type::object), p_{.o = o.empty() ? nullptr : make<Object>(std::move(o))} {}
 Value Value::object() { return Value(Object{}); }
 Value Value::array() { return Value(Array{}); }
 
-Value::Value(Value&& other) noexcept : type_(other.type_), p_(other.p_) {
-  other.type_ = Type::null;
-  other.p_.u = 0;
+namespace {
+
+// What an empty string, array or object without storage reads as.
+const std::string& no_string() {
+  static const std::string none;
+  return none;
+}
+const Array& no_array() {
+  static const Array none;
+  return none;
+}
+const Object& no_object() {
+  static const Object none;
+  return none;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // Take the other's contents first: it may live inside this value.
-    Value taken(std::move(other));
-    destroy();
-    type_ = taken.type_;
-    p_ = taken.p_;
-    taken.type_ = Type::null;
-  }
-  return *this;
-}
+}  // namespace
 
 // Copies containers level by level from a work list of (source, destination) pairs.
 Value::Value(const Value& other) : Value() {
@@ -67,29 +146,28 @@ Value::Value(const Value& other) : Value() {
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
-    switch (src->type_) {
-      case Type::string:
-        *dst = Value(*src->p_.s);
-        break;
-      case Type::array: {
-        Array a(src->p_.a->size());
-        *dst = Value(std::move(a));
-        for (std::size_t i = 0; i < src->p_.a->size(); ++i)
-          work.emplace_back(&(*src->p_.a)[i], &(*dst->p_.a)[i]);
-        break;
+    if (src->type_ == Type::string) {
+      *dst = Value(src->as_string());
+    } else if (src->type_ == Type::array) {
+      const Array& from = src->as_array();
+      *dst = Value(Array(from.size()));
+      if (!from.empty()) {
+        Array& to = *dst->p_.a;
+        for (std::size_t i = 0; i < from.size(); ++i) work.emplace_back(&from[i], &to[i]);
       }
-      case Type::object: {
-        Object o;
-        o.reserve(src->p_.o->size());
-        for (const Member& m : *src->p_.o) o.push_back(Member{m.key, Value()});
-        *dst = Value(std::move(o));
-        for (std::size_t i = 0; i < src->p_.o->size(); ++i)
-          work.emplace_back(&(*src->p_.o)[i].value, &(*dst->p_.o)[i].value);
-        break;
+    } else if (src->type_ == Type::object) {
+      const Object& from = src->as_object();
+      Object o;
+      o.reserve(from.size());
+      for (const Member& m : from) o.push_back(Member{m.key, Value()});
+      *dst = Value(std::move(o));
+      if (!from.empty()) {
+        Object& to = *dst->p_.o;
+        for (std::size_t i = 0; i < from.size(); ++i) work.emplace_back(&from[i].value, &to[i].value);
       }
-      default:
-        dst->type_ = src->type_;
-        dst->p_ = src->p_;
+    } else {
+      dst->type_ = src->type_;
+      dst->p_ = src->p_;
     }
   }
 }
@@ -99,26 +177,25 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value::~Value() { destroy(); }
-
 // Containers nested in the one being freed are moved to a work list first, so freeing a
 // document never recurses deeper than one level, however deep the document.
 void Value::destroy() noexcept {
   if (type_ == Type::string) {
-    delete p_.s;
+    drop(p_.s);
   } else if (type_ == Type::array || type_ == Type::object) {
     std::vector<Value> pending;
     auto detach_children = [&pending](Value& v) {
       if (v.type_ == Type::array) {
-        for (Value& c : *v.p_.a)
-          if (is_container(c)) pending.push_back(std::move(c));
-      } else {
+        if (v.p_.a)
+          for (Value& c : *v.p_.a)
+            if (c.type_ >= Type::array) pending.push_back(std::move(c));
+      } else if (v.p_.o) {
         for (Member& m : *v.p_.o)
-          if (is_container(m.value)) pending.push_back(std::move(m.value));
+          if (m.value.type_ >= Type::array) pending.push_back(std::move(m.value));
       }
     };
     detach_children(*this);
-    if (type_ == Type::array) delete p_.a; else delete p_.o;
+    if (type_ == Type::array) drop(p_.a); else drop(p_.o);
     while (!pending.empty()) {
       Value v = std::move(pending.back());
       pending.pop_back();
@@ -126,10 +203,8 @@ void Value::destroy() noexcept {
     }  // each v is freed here with no containers left inside it
   }
   type_ = Type::null;
-  p_.u = 0;
 }
 
-Type Value::type() const noexcept { return type_; }
 bool Value::is_number() const noexcept {
   return type_ == Type::int64 || type_ == Type::uint64 || type_ == Type::dbl;
 }
@@ -152,26 +227,29 @@ double Value::as_double() const {
 }
 const std::string& Value::as_string() const {
   if (type_ != Type::string) wrong_type();
-  return *p_.s;
+  return p_.s ? *p_.s : no_string();
 }
 std::string& Value::as_string() {
   if (type_ != Type::string) wrong_type();
+  if (!p_.s) p_.s = make<std::string>();
   return *p_.s;
 }
 const Array& Value::as_array() const {
   if (type_ != Type::array) wrong_type();
-  return *p_.a;
+  return p_.a ? *p_.a : no_array();
 }
 Array& Value::as_array() {
   if (type_ != Type::array) wrong_type();
+  if (!p_.a) p_.a = make<Array>();
   return *p_.a;
 }
 const Object& Value::as_object() const {
   if (type_ != Type::object) wrong_type();
-  return *p_.o;
+  return p_.o ? *p_.o : no_object();
 }
 Object& Value::as_object() {
   if (type_ != Type::object) wrong_type();
+  if (!p_.o) p_.o = make<Object>();
   return *p_.o;
 }
 
@@ -188,8 +266,9 @@ Object::const_iterator lower_bound_key(const Object& o, std::string_view key) {
 
 const Value* Value::find(std::string_view key) const {
   if (type_ != Type::object) return nullptr;
-  auto it = lower_bound_key(*p_.o, key);
-  return it != p_.o->end() && it->key == key ? &it->value : nullptr;
+  const Object& o = as_object();
+  auto it = lower_bound_key(o, key);
+  return it != o.end() && it->key == key ? &it->value : nullptr;
 }
 
 Value* Value::find(std::string_view key) {
@@ -197,12 +276,12 @@ Value* Value::find(std::string_view key) {
 }
 
 void Value::set(std::string key, Value value) {
-  if (type_ != Type::object) wrong_type();
-  auto it = p_.o->begin() + (lower_bound_key(*p_.o, key) - p_.o->cbegin());
-  if (it != p_.o->end() && it->key == key)
+  Object& o = as_object();
+  auto it = o.begin() + (lower_bound_key(o, key) - o.cbegin());
+  if (it != o.end() && it->key == key)
     it->value = std::move(value);
   else
-    p_.o->insert(it, Member{std::move(key), std::move(value)});
+    o.insert(it, Member{std::move(key), std::move(value)});
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -217,19 +296,22 @@ bool operator==(const Value& a, const Value& b) {
       case Type::int64: if (x->p_.i != y->p_.i) return false; break;
       case Type::uint64: if (x->p_.u != y->p_.u) return false; break;
       case Type::dbl: if (x->p_.d != y->p_.d) return false; break;
-      case Type::string: if (*x->p_.s != *y->p_.s) return false; break;
-      case Type::array:
-        if (x->p_.a->size() != y->p_.a->size()) return false;
-        for (std::size_t i = 0; i < x->p_.a->size(); ++i)
-          work.emplace_back(&(*x->p_.a)[i], &(*y->p_.a)[i]);
+      case Type::string: if (x->as_string() != y->as_string()) return false; break;
+      case Type::array: {
+        const Array &xa = x->as_array(), &ya = y->as_array();
+        if (xa.size() != ya.size()) return false;
+        for (std::size_t i = 0; i < xa.size(); ++i) work.emplace_back(&xa[i], &ya[i]);
         break;
-      case Type::object:
-        if (x->p_.o->size() != y->p_.o->size()) return false;
-        for (std::size_t i = 0; i < x->p_.o->size(); ++i) {
-          if ((*x->p_.o)[i].key != (*y->p_.o)[i].key) return false;
-          work.emplace_back(&(*x->p_.o)[i].value, &(*y->p_.o)[i].value);
+      }
+      case Type::object: {
+        const Object &xo = x->as_object(), &yo = y->as_object();
+        if (xo.size() != yo.size()) return false;
+        for (std::size_t i = 0; i < xo.size(); ++i) {
+          if (xo[i].key != yo[i].key) return false;
+          work.emplace_back(&xo[i].value, &yo[i].value);
         }
         break;
+      }
     }
   }
   return true;
@@ -240,21 +322,42 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-// Byte classes for the string scanner: 0 plain ASCII, 1 quotation mark or backslash,
-// 2 control byte (never allowed raw), 3 start of a multi-byte sequence.
-struct StringClasses {
-  unsigned char c[256];
-  constexpr StringClasses() : c() {
-    for (int i = 0; i < 0x20; ++i) c[i] = 2;
-    c[static_cast<unsigned char>('"')] = 1;
-    c[static_cast<unsigned char>('\\')] = 1;
-    for (int i = 0x80; i < 0x100; ++i) c[i] = 3;
+// Eight bytes at a time: whether any is a quotation mark, a backslash, a control byte or
+// (with `high`) the start or part of a multi-byte sequence. Exact, not a hint.
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline bool special8(std::uint64_t w, bool high) {
+  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) |
+          (high ? w & highs : 0)) != 0;
+}
+
+// Bytes that a string may hold raw without a second look: ASCII other than the
+// quotation mark, the backslash and control bytes.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int i = 0x20; i < 0x80; ++i) plain[i] = i != '"' && i != '\\';
   }
 };
-constexpr StringClasses string_class;
+constexpr PlainTable plain_bytes;
+
+// Moves `p` past plain bytes: eight at a time while no byte of the eight is special, then
+// one at a time, which suits text where specials are dense.
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8 && !special8(load8(p), true)) p += 8;
+  while (p < end && plain_bytes.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -264,21 +367,28 @@ int hex_value(char c) {
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
+  char b[4];
+  std::size_t n;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    b[0] = static_cast<char>(cp);
+    n = 1;
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
   }
+  out.append(b, n);
 }
 
 // Exact powers of ten that a double holds: a mantissa below 2^53 times or divided by one
@@ -309,15 +419,24 @@ class Reader {
   void skip_ws() {
     while (p_ < end_ && is_ws(*p_)) ++p_;
   }
-  bool string(std::string& out);
-  bool number(Value& out);
+  bool string(std::string_view& out);
+  bool escapes(const char* run, std::string_view& out);
+  bool number();
   bool literal(const char* word, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
     p_ += n;
     return true;
   }
   bool key();
-  void deliver(Value v);
+  template <class T>
+  void deliver(T&& v) {
+    if (frames_.empty())
+      root_ = Value(std::forward<T>(v));
+    else if (frames_.back().object)
+      members_.back().value = Value(std::forward<T>(v));
+    else
+      values_.emplace_back(std::forward<T>(v));
+  }
   Value close_array();
   Value close_object();
 
@@ -329,45 +448,69 @@ class Reader {
   // end when it closes, into storage of exactly its size.
   std::vector<Value> values_;
   std::vector<Member> members_;
-  std::string scratch_;
+  std::string scratch_;  // a string with escapes, decoded
   Value root_;
 };
 
-// Reads a string whose opening quotation mark is at p_ into `out`.
-bool Reader::string(std::string& out) {
+// Reads a string whose opening quotation mark is at p_. `out` views the text itself when
+// the string has no escapes, else the decoded copy in scratch_.
+bool Reader::string(std::string_view& out) {
   ++p_;
   const char* run = p_;
-  out.clear();
   for (;;) {
-    while (p_ < end_ && string_class.c[static_cast<unsigned char>(*p_)] == 0) ++p_;
+    p_ = skip_plain(p_, end_);
     if (p_ == end_) return false;
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(run, p_);
+      out = std::string_view(run, static_cast<std::size_t>(p_ - run));
       ++p_;
       return true;
     }
+    if (c == '\\') return escapes(run, out);
+    if (c < 0x80) return false;  // a control byte
+    const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) return false;
+    p_ += n;
+  }
+}
+
+// The rest of a string from its first backslash at p_, decoded into scratch_ together
+// with the text from `run` before it.
+bool Reader::escapes(const char* run, std::string_view& out) {
+  scratch_.assign(run, p_);
+  run = p_;
+  for (;;) {
+    p_ = skip_plain(p_, end_);
+    if (p_ == end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      scratch_.append(run, p_);
+      ++p_;
+      out = scratch_;
+      return true;
+    }
     if (c >= 0x80) {
-      auto u = reinterpret_cast<const unsigned char*>(p_);
-      const std::size_t n = utf8::sequence_length(u, reinterpret_cast<const unsigned char*>(end_));
+      const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                  reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return false;
       p_ += n;
       continue;
     }
-    if (c != '\\') return false;  // a raw control byte
-    out.append(run, p_);
+    if (c != '\\') return false;  // a control byte
+    scratch_.append(run, p_);
     if (end_ - p_ < 2) return false;
     const char e = p_[1];
     p_ += 2;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': scratch_ += '"'; break;
+      case '\\': scratch_ += '\\'; break;
+      case '/': scratch_ += '/'; break;
+      case 'b': scratch_ += '\b'; break;
+      case 'f': scratch_ += '\f'; break;
+      case 'n': scratch_ += '\n'; break;
+      case 'r': scratch_ += '\r'; break;
+      case 't': scratch_ += '\t'; break;
       case 'u': {
         auto hex4 = [this](std::uint32_t& v) {
           if (end_ - p_ < 4) return false;
@@ -390,7 +533,7 @@ bool Reader::string(std::string& out) {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        append_utf8(scratch_, cp);
         break;
       }
       default:
@@ -400,74 +543,79 @@ bool Reader::string(std::string& out) {
   }
 }
 
-// Reads a number in the strict grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool Reader::number(Value& out) {
+// Reads a number in the strict grammar -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool Reader::number() {
   const char* start = p_;
   const bool negative = *p_ == '-';
   if (negative) ++p_;
-  if (p_ == end_ || !is_digit(*p_)) return false;
-  // Significant digits gathered for the fast paths; `digits` counts them all, even past
-  // what `mantissa` can hold.
+  if (p_ == end_) return false;
+  // The digits accumulate in `mantissa`, exactly while there are at most 19 of them.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  bool overflow = false;
-  auto take = [&](char c) {
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (digits == 0 && d == 0) return;  // leading zeros are not significant
-    ++digits;
-    if (mantissa > (UINT64_MAX - d) / 10) overflow = true;
-    else mantissa = mantissa * 10 + d;
-  };
+  const char* first = p_;
   if (*p_ == '0') {
     ++p_;
+  } else if (is_digit(*p_)) {
+    do mantissa = mantissa * 10 + static_cast<unsigned>(*p_++ - '0');
+    while (p_ < end_ && is_digit(*p_));
   } else {
-    while (p_ < end_ && is_digit(*p_)) take(*p_++);
+    return false;
   }
+  const std::size_t int_digits = static_cast<std::size_t>(p_ - first);
+  std::size_t frac_digits = 0;
   bool is_integer = true;
-  long long exponent = 0;  // the power of ten that scales `mantissa`
   if (p_ < end_ && *p_ == '.') {
     is_integer = false;
-    ++p_;
-    if (p_ == end_ || !is_digit(*p_)) return false;
-    while (p_ < end_ && is_digit(*p_)) {
-      take(*p_++);
-      if (!overflow) --exponent;
-    }
+    const char* f = ++p_;
+    while (p_ < end_ && is_digit(*p_)) mantissa = mantissa * 10 + static_cast<unsigned>(*p_++ - '0');
+    frac_digits = static_cast<std::size_t>(p_ - f);
+    if (frac_digits == 0) return false;
   }
+  long long exponent = 0;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     is_integer = false;
     ++p_;
     bool exp_negative = false;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_negative = *p_++ == '-';
     if (p_ == end_ || !is_digit(*p_)) return false;
-    long long e = 0;
-    while (p_ < end_ && is_digit(*p_)) {
-      if (e < 100000000) e = e * 10 + (*p_ - '0');
+    do {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p_ - '0');
       ++p_;
-    }
-    exponent += exp_negative ? -e : e;
+    } while (p_ < end_ && is_digit(*p_));
+    if (exp_negative) exponent = -exponent;
   }
+  const bool exact = int_digits + frac_digits <= 19;
 
-  if (is_integer && !overflow) {
-    if (!negative) {
-      if (mantissa <= static_cast<std::uint64_t>(INT64_MAX))
-        out = Value(static_cast<std::int64_t>(mantissa));
-      else
-        out = Value(mantissa);
-      return true;
-    }
-    if (mantissa <= static_cast<std::uint64_t>(INT64_MAX)) {
-      out = Value(-static_cast<std::int64_t>(mantissa));
-      return true;
-    }
-    if (mantissa == static_cast<std::uint64_t>(INT64_MAX) + 1) {
-      out = Value(INT64_MIN);
-      return true;
+  if (is_integer) {
+    if (int_digits == 20) {  // may still fit 64 bits
+      mantissa = 0;
+      bool fits = true;
+      for (const char* d = first; d < p_ && fits; ++d) {
+        const unsigned v = static_cast<unsigned>(*d - '0');
+        fits = mantissa <= (UINT64_MAX - v) / 10;
+        mantissa = mantissa * 10 + v;
+      }
+      if (fits && !negative) {
+        deliver(mantissa);
+        return true;
+      }
+    } else if (exact) {
+      if (!negative) {
+        if (mantissa <= static_cast<std::uint64_t>(INT64_MAX))
+          deliver(static_cast<std::int64_t>(mantissa));
+        else
+          deliver(mantissa);
+        return true;
+      }
+      if (mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        deliver(static_cast<std::int64_t>(0 - mantissa));
+        return true;
+      }
     }
   }
 
   double d;
-  if (!overflow && mantissa < (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+  exponent -= static_cast<long long>(frac_digits);
+  if (exact && mantissa < (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
     d = static_cast<double>(mantissa);
     d = exponent < 0 ? d / exact_powers[-exponent] : d * exact_powers[exponent];
     if (negative) d = -d;
@@ -480,36 +628,28 @@ bool Reader::number(Value& out) {
   }
   // Too large for a double; underflow to zero or a subnormal is fine.
   if (!std::isfinite(d)) return false;
-  out = Value(d);
+  deliver(d);
   return true;
 }
 
 // Reads a member's key at p_ (after white space) and the colon after it, and opens the
 // member whose value comes next.
 bool Reader::key() {
-  if (p_ == end_ || *p_ != '"' || !string(scratch_)) return false;
+  std::string_view k;
+  if (p_ == end_ || *p_ != '"' || !string(k)) return false;
   skip_ws();
   if (p_ == end_ || *p_ != ':') return false;
   ++p_;
-  members_.push_back(Member{scratch_, Value()});
+  members_.push_back(Member{std::string(k), Value()});
   return true;
-}
-
-void Reader::deliver(Value v) {
-  if (frames_.empty())
-    root_ = std::move(v);
-  else if (frames_.back().object)
-    members_.back().value = std::move(v);
-  else
-    values_.push_back(std::move(v));
 }
 
 Value Reader::close_array() {
   const std::size_t start = frames_.back().start;
   frames_.pop_back();
-  Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(start)),
-          std::make_move_iterator(values_.end()));
-  values_.resize(start);
+  const auto first = values_.begin() + static_cast<std::ptrdiff_t>(start);
+  Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+  values_.erase(first, values_.end());
   return Value(std::move(a));
 }
 
@@ -533,12 +673,12 @@ Value Reader::close_object() {
       const int c = m[x].key.compare(m[y].key);
       return c < 0 || (c == 0 && x < y);
     });
+    auto last_of_run = [&](std::size_t i) { return i + 1 == n || m[at[i]].key != m[at[i + 1]].key; };
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (i + 1 == n || m[at[i]].key != m[at[i + 1]].key) ++kept;
+    for (std::size_t i = 0; i < n; ++i) kept += last_of_run(i);
     o.reserve(kept);
     for (std::size_t i = 0; i < n; ++i)
-      if (i + 1 == n || m[at[i]].key != m[at[i + 1]].key) o.push_back(std::move(m[at[i]]));
+      if (last_of_run(i)) o.push_back(std::move(m[at[i]]));
   }
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
   return Value(std::move(o));
@@ -551,33 +691,31 @@ std::optional<Value> Reader::run() {
     skip_ws();
     if (p_ == end_) return std::nullopt;
     const char c = *p_;
-    if (c == '[' || c == '{') {
+    if (c == '"') {
+      std::string_view s;
+      if (!string(s)) return std::nullopt;
+      deliver(s);
+    } else if (c == '-' || is_digit(c)) {
+      if (!number()) return std::nullopt;
+    } else if (c == '[' || c == '{') {
       if (frames_.size() == static_cast<std::size_t>(max_depth)) return std::nullopt;
       ++p_;
       const bool object = c == '{';
-      frames_.push_back(Frame{object, object ? members_.size() : values_.size()});
       skip_ws();
       if (p_ < end_ && *p_ == (object ? '}' : ']')) {
         ++p_;
-        frames_.pop_back();
-        deliver(object ? Value::object() : Value::array());
+        if (object) deliver(Object()); else deliver(Array());
       } else {
+        frames_.push_back(Frame{object, object ? members_.size() : values_.size()});
         if (object && !key()) return std::nullopt;
         continue;
       }
-    } else if (c == '"') {
-      if (!string(scratch_)) return std::nullopt;
-      deliver(Value(scratch_));
-    } else if (c == '-' || is_digit(c)) {
-      Value v;
-      if (!number(v)) return std::nullopt;
-      deliver(std::move(v));
     } else if (literal("true", 4)) {
-      deliver(Value(true));
+      deliver(true);
     } else if (literal("false", 5)) {
-      deliver(Value(false));
+      deliver(false);
     } else if (literal("null", 4)) {
-      deliver(Value());
+      deliver(nullptr);
     } else {
       return std::nullopt;
     }
@@ -617,6 +755,42 @@ std::optional<Value> parse(std::string_view text, Order order) {
 
 namespace {
 
+// Appends to a string through its own buffer: the string grows geometrically, and each
+// piece is one copy after a single capacity check against a cached end.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+  ~Sink() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
+  }
+  void done(std::size_t n) { at_ += n; }
+  void put(char c) {
+    room(1);
+    *at_++ = c;
+  }
+  void put(const char* s, std::size_t n) {
+    std::memcpy(room(n), s, n);
+    at_ += n;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n + 64));
+    at_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* at_;   // the next byte to write
+  char* end_;  // of the string's current size
+};
+
 // Bytes that a string cannot hold raw: control bytes, the quotation mark, the backslash.
 struct EscapeTable {
   bool e[256];
@@ -628,157 +802,281 @@ struct EscapeTable {
 };
 constexpr EscapeTable needs_escape;
 
-void write_uint(std::string& out, std::uint64_t u) {
-  char buf[20];
-  char* p = buf + sizeof buf;
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  out.append(p, buf + sizeof buf);
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_length(std::uint64_t u) {
+  int n = 1;
+  for (; u >= 10000; u /= 10000) n += 4;
+  return n + (u >= 10) + (u >= 100) + (u >= 1000);
 }
 
-void write_scalar(std::string& out, const Value& v) {
+// Writes the decimal digits of `u` ending just before `end`.
+void digits_before(char* end, std::uint64_t u) {
+  while (u >= 100) {
+    const auto r = static_cast<std::size_t>(u % 100) * 2;
+    u /= 100;
+    *--end = digit_pairs[r + 1];
+    *--end = digit_pairs[r];
+  }
+  if (u >= 10) {
+    *--end = digit_pairs[u * 2 + 1];
+    *--end = digit_pairs[u * 2];
+  } else {
+    *--end = static_cast<char>('0' + u);
+  }
+}
+
+void put_uint(Sink& sink, std::uint64_t u) {
+  if (u < 10) {
+    sink.put(static_cast<char>('0' + u));
+    return;
+  }
+  const int n = decimal_length(u);
+  digits_before(sink.room(20) + n, u);
+  sink.done(static_cast<std::size_t>(n));
+}
+
+// Copies n bytes, n at most 16, with fixed-size moves: short keys and strings are most of
+// what a document holds, and a call to memcpy per string costs more than the copy.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+void put_string(Sink& sink, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (s.size() <= 16) {
+    const char* q = p;
+    while (q < end && !needs_escape.e[static_cast<unsigned char>(*q)]) ++q;
+    if (q == end) {
+      char* o = sink.room(s.size() + 2);
+      o[0] = '"';
+      copy_short(o + 1, p, s.size());
+      o[s.size() + 1] = '"';
+      sink.done(s.size() + 2);
+      return;
+    }
+  }
+  sink.put('"');
+  for (;;) {
+    const char* run = p;
+    while (end - p >= 8 && !special8(load8(p), false)) p += 8;
+    while (p < end && !needs_escape.e[static_cast<unsigned char>(*p)]) ++p;
+    sink.put(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    char* o = sink.room(6);
+    o[0] = '\\';
+    switch (c) {
+      case '"': o[1] = '"'; break;
+      case '\\': o[1] = '\\'; break;
+      case '\b': o[1] = 'b'; break;
+      case '\f': o[1] = 'f'; break;
+      case '\n': o[1] = 'n'; break;
+      case '\r': o[1] = 'r'; break;
+      case '\t': o[1] = 't'; break;
+      default:
+        o[1] = 'u';
+        o[2] = '0';
+        o[3] = '0';
+        o[4] = hex[c >> 4];
+        o[5] = hex[c & 0xF];
+        sink.done(6);
+        continue;
+    }
+    sink.done(2);
+  }
+  sink.put('"');
+}
+
+// The shortest digits of `a` (finite, positive or zero) when there are at most 15, as in
+// most documents; false otherwise, and the general algorithm answers. Any decimal D that
+// reads back as `a` lies within half a unit in the last place of it, so for the largest k
+// with a * 10^k below 2^50, the product rounds to the whole number D * 10^k (the error is
+// under 0.19) as long as D has at most k decimals: with its trailing zeros removed, that
+// is the shortest candidate. It is kept when it reads back as `a` (m * 10^e with one
+// correctly rounded operation, as a reader computes it). Below 10^15 no other decimal of
+// the same length lies that close to `a`, so the choice is the same as the general one.
+bool few_digits(double a, char* digits, int& length, int& point) {
+  if (a == 0) {
+    digits[0] = '0';
+    length = point = 1;
+    return true;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;  // a < 2^(e2 + 1)
+  if (e2 >= 49) return false;
+  const int k = std::min(22, ((49 - e2) * 78913) >> 18);  // floor((49 - e2) * log10(2))
+  const double t = a * exact_powers[k];
+  if (!(t < 0x1p50)) return false;
+  std::uint64_t m = static_cast<std::uint64_t>(t + 0.5);
+  if (m == 0) return false;
+  int e = -k;
+  for (; m % 10 == 0; m /= 10) ++e;
+  if (m >= 1000000000000000ULL) return false;
+  const double back = e >= 0 ? static_cast<double>(m) * exact_powers[e]
+                             : static_cast<double>(m) / exact_powers[-e];
+  if (back != a) return false;
+  length = decimal_length(m);
+  digits_before(digits + length, m);
+  point = length + e;
+  return true;
+}
+
+// Non-finite doubles cannot be read back, and only arise in documents built by hand:
+// they are written as null so the output stays a valid document.
+void put_double(Sink& sink, double d) {
+  if (!std::isfinite(d)) {
+    sink.put("null", 4);
+    return;
+  }
+  // `digits` are the shortest that read back as d; the value is 0.digits * 10^point.
+  char digits[double_conversion::DoubleToStringConverter::kBase10MaximalLength + 1];
+  bool negative = std::signbit(d);
+  int length = 0, point = 0;
+  if (!few_digits(negative ? -d : d, digits, length, point))
+    double_conversion::DoubleToStringConverter::DoubleToAscii(
+        d, double_conversion::DoubleToStringConverter::SHORTEST, 0, digits, sizeof digits,
+        &negative, &length, &point);
+  const auto n = static_cast<std::size_t>(length);
+  // At most a sign, 17 digits, a point and 16 zeros, or the exponent's 5 characters.
+  char* o = sink.room(40);
+  char* const begin = o;
+  if (negative) *o++ = '-';
+  const int exponent = point - 1;  // of the first digit
+  if (exponent >= -5 && exponent < 16) {
+    if (point <= 0) {
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<std::size_t>(-point));
+      o += -point;
+      std::memcpy(o, digits, n);
+      o += n;
+    } else if (point < length) {
+      std::memcpy(o, digits, static_cast<std::size_t>(point));
+      o += point;
+      *o++ = '.';
+      std::memcpy(o, digits + point, n - static_cast<std::size_t>(point));
+      o += length - point;
+    } else {
+      std::memcpy(o, digits, n);
+      o += n;
+      std::memset(o, '0', static_cast<std::size_t>(point - length));
+      o += point - length;
+      *o++ = '.';
+      *o++ = '0';
+    }
+  } else {
+    *o++ = digits[0];
+    if (length > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, n - 1);
+      o += length - 1;
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+    if (e >= 10) *o++ = static_cast<char>('0' + e / 10 % 10);
+    *o++ = static_cast<char>('0' + e % 10);
+  }
+  sink.done(static_cast<std::size_t>(o - begin));
+}
+
+void put_scalar(Sink& sink, const Value& v) {
   switch (v.type()) {
-    case Type::null: out += "null"; break;
-    case Type::boolean: out += v.as_bool() ? "true" : "false"; break;
+    case Type::null: sink.put("null", 4); break;
+    case Type::boolean:
+      if (v.as_bool()) sink.put("true", 4); else sink.put("false", 5);
+      break;
     case Type::int64: {
       const std::int64_t i = v.as_int64();
-      if (i < 0) {
-        out += '-';
-        write_uint(out, ~static_cast<std::uint64_t>(i) + 1);
-      } else {
-        write_uint(out, static_cast<std::uint64_t>(i));
-      }
+      if (i < 0) sink.put('-');
+      put_uint(sink, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
       break;
     }
-    case Type::uint64: write_uint(out, v.as_uint64()); break;
-    case Type::dbl: write_double(out, v.as_double()); break;
-    case Type::string: write_string(out, v.as_string()); break;
-    default: break;
+    case Type::uint64: put_uint(sink, v.as_uint64()); break;
+    case Type::dbl: put_double(sink, v.as_double()); break;
+    case Type::string: put_string(sink, v.as_string()); break;
+    case Type::array: sink.put("[]", 2); break;  // only empty ones come here
+    case Type::object: sink.put("{}", 2); break;
   }
 }
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p < end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (!needs_escape.e[c]) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(u, sizeof u);
-      }
-    }
-    run = ++p;
-  }
-  out.append(run, p);
-  out += '"';
+  Sink sink(out);
+  put_string(sink, s);
 }
 
-// Non-finite doubles cannot be read back, and only arise in documents built by hand:
-// they are written as null so the output stays a valid document.
 void write_double(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  // `digits` are the shortest that read back as d; the value is 0.digits * 10^point.
-  char digits[double_conversion::DoubleToStringConverter::kBase10MaximalLength + 1];
-  bool negative = false;
-  int length = 0, point = 0;
-  double_conversion::DoubleToStringConverter::DoubleToAscii(
-      d, double_conversion::DoubleToStringConverter::SHORTEST, 0, digits, sizeof digits,
-      &negative, &length, &point);
-  if (negative) out += '-';
-  const int exponent = point - 1;  // of the first digit
-  if (exponent >= -5 && exponent < 16) {
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out.append(digits, static_cast<std::size_t>(length));
-    } else if (point < length) {
-      out.append(digits, static_cast<std::size_t>(point));
-      out += '.';
-      out.append(digits + point, static_cast<std::size_t>(length - point));
-    } else {
-      out.append(digits, static_cast<std::size_t>(length));
-      out.append(static_cast<std::size_t>(point - length), '0');
-      out += ".0";
-    }
-    return;
-  }
-  out += digits[0];
-  if (length > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(length - 1));
-  }
-  out += exponent < 0 ? "e-" : "e+";
-  write_uint(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
+  Sink sink(out);
+  put_double(sink, d);
 }
 
 void write(std::string& out, const Value& v) {
-  // Each frame is an open container and the index of its next entry.
+  Sink sink(out);
+  // The open containers: the entries still to write and how many are left.
   struct Frame {
-    const Value* v;
-    std::size_t next;
+    const Value* value;    // in an array
+    const Member* member;  // in an object
+    std::size_t left;
   };
   std::vector<Frame> open;
   const Value* cur = &v;
   for (;;) {
-    if (cur->is_array()) {
-      out += '[';
-      open.push_back(Frame{cur, 0});
-    } else if (cur->is_object()) {
-      out += '{';
-      open.push_back(Frame{cur, 0});
-    } else {
-      write_scalar(out, *cur);
+    if (cur->is_array() && !cur->as_array().empty()) {
+      const Array& a = cur->as_array();
+      sink.put('[');
+      open.push_back(Frame{a.data() + 1, nullptr, a.size() - 1});
+      cur = a.data();
+      continue;
     }
-    cur = nullptr;
-    while (!open.empty() && cur == nullptr) {
+    if (cur->is_object() && !cur->as_object().empty()) {
+      const Object& o = cur->as_object();
+      sink.put('{');
+      put_string(sink, o[0].key);
+      sink.put(':');
+      open.push_back(Frame{nullptr, o.data() + 1, o.size() - 1});
+      cur = &o[0].value;
+      continue;
+    }
+    put_scalar(sink, *cur);
+    // Close every container that this value ended, then step to the next entry.
+    for (;;) {
+      if (open.empty()) return;
       Frame& f = open.back();
-      if (f.v->is_array()) {
-        const Array& a = f.v->as_array();
-        if (f.next == a.size()) {
-          out += ']';
-          open.pop_back();
-          continue;
-        }
-        if (f.next != 0) out += ',';
-        cur = &a[f.next++];
-      } else {
-        const Object& o = f.v->as_object();
-        if (f.next == o.size()) {
-          out += '}';
-          open.pop_back();
-          continue;
-        }
-        if (f.next != 0) out += ',';
-        const Member& m = o[f.next++];
-        write_string(out, m.key);
-        out += ':';
-        cur = &m.value;
+      if (f.left == 0) {
+        sink.put(f.member ? '}' : ']');
+        open.pop_back();
+        continue;
       }
+      --f.left;
+      sink.put(',');
+      if (f.member) {
+        put_string(sink, f.member->key);
+        sink.put(':');
+        cur = &f.member->value;
+        ++f.member;
+      } else {
+        cur = f.value++;
+      }
+      break;
     }
-    if (cur == nullptr) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace json {
@@ -85,7 +86,8 @@ class Value {
 
  private:
   // Implementation detail, free to change: see json.cpp. A named union so that moving a
-  // value copies the payload as a whole.
+  // value copies the payload as a whole. An empty string, array or object holds a null
+  // pointer and allocates nothing until it is changed.
   union Payload {
     bool b;
     std::int64_t i;
@@ -105,6 +107,23 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+// Moving and freeing values is the reader's and every caller's inner loop: the common
+// cases stay inline.
+inline Value::Value(Value&& other) noexcept : type_(other.type_), p_(other.p_) {
+  other.type_ = Type::null;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  // `taken` ends up with this value's old contents, which may hold `other`.
+  Value taken(std::move(other));
+  std::swap(type_, taken.type_);
+  std::swap(p_, taken.p_);
+  return *this;
+}
+inline Value::~Value() {
+  if (type_ >= Type::string) destroy();
+}
+inline Type Value::type() const noexcept { return type_; }
 
 enum class Order {
   canonical,   ///< objects sorted by key; a repeated key: the later member wins

@@ -227,15 +227,20 @@ int shortest_digits(double d) {
 
 TEST(JsonWrite, DoublesAreShortestAndReadBackExactly) {
   std::mt19937_64 rng(20240613);
-  for (int i = 0; i < 20000; ++i) {
-    // Random bit patterns cover every exponent; uniform values cover the plain range.
+  for (int i = 0; i < 30000; ++i) {
+    // Random bit patterns cover every exponent, scaled integers the plain range, and
+    // decimals of 1 to 17 digits the values that documents mostly hold.
     double d;
-    if (i % 2) {
+    if (i % 3 == 0) {
       const std::uint64_t bits = rng();
       std::memcpy(&d, &bits, sizeof d);
       if (!std::isfinite(d)) continue;
-    } else {
+    } else if (i % 3 == 1) {
       d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 110) - 80);
+    } else {
+      const std::string digits = std::to_string(rng()).substr(0, 1 + rng() % 17);
+      const std::string text = digits + "e" + std::to_string(static_cast<int>(rng() % 60) - 40);
+      d = std::strtod(text.c_str(), nullptr);
     }
     std::string out;
     json::write_double(out, d);
