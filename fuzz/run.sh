@@ -4,15 +4,19 @@
 # repository's corpus is never written to. Fails when any target finds a crash or a broken
 # property; the input is kept under the build directory's fuzz-artifacts/.
 # Usage: bash fuzz/run.sh [SECONDS] [TARGET...]   (targets: json_roundtrip, ...)
+# AMBRELL_FUZZ_SANITIZE=OFF builds without the sanitizers (in build-fuzz-plain): the code
+# as it ships, the JSON module's pooled allocation included, checked by the properties alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
 shift || true
 
 scripts/deps.sh fuzz
-build=${AMBRELL_FUZZ_BUILD:-build-fuzz}
+sanitize=${AMBRELL_FUZZ_SANITIZE:-ON}
+if [ "$sanitize" = ON ]; then default_build=build-fuzz; else default_build=build-fuzz-plain; fi
+build=${AMBRELL_FUZZ_BUILD:-$default_build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBRELL_FUZZ=ON -DAMBRELL_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBRELL_FUZZ=ON -DAMBRELL_SANITIZE="$sanitize" \
   -DAMBRELL_TESTS=OFF >/dev/null
 logs="$build/fuzz-logs"
 mkdir -p "$logs"
