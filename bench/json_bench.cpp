@@ -1,16 +1,28 @@
 // JSON read + compact write of 1 MiB documents of several shapes, side by side with
-// nlohmann-json (parse + dump) on the same bytes, and the heap the reader takes.
+// nlohmann-json (parse + dump) on the same bytes, and the memory the reader takes.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBRELL_BENCH=ON
 //   cmake --build build-bench --target json_bench && build-bench/bench/json_bench
 //
 // Documents come from a fixed seed, so every run reads the same bytes. Throughput is
-// input bytes over the best of several runs of parse + write. Memory is counted by the
-// global operator new below: "doc" is the heap a parsed document holds per input byte,
-// "peak" the most the reader held at once (document and its work space), "allocs" the
-// number of allocations per KiB of input; the allocator's own overhead per block is extra.
+// input bytes over the best of several runs of parse + write + free. Memory is measured
+// for each shape in a child process of its own, before anything else has been parsed:
+// "doc" is the heap that the parsed document holds per input byte, "peak" the most that
+// parse and then write held at once, counted by the global operator new below in the
+// allocator's usable block sizes; "RSS+" is how much the child's peak resident size grew
+// over parse and write, in MiB.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <malloc/malloc.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +37,7 @@
 #include "json.h"
 
 // ---------------------------------------------------------------------------------------
-// Counting allocator: each block carries its size in front of it.
+// Counting allocator
 
 namespace {
 
@@ -34,26 +46,28 @@ struct HeapCount {
   std::int64_t live = 0, peak = 0, allocs = 0;
 } heap;
 
-constexpr std::size_t header = alignof(std::max_align_t);
+std::size_t block_bytes(void* p) {
+#if defined(__APPLE__)
+  return malloc_size(p);
+#else
+  return malloc_usable_size(p);
+#endif
+}
 
 void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n + header);
+  void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  std::memcpy(p, &n, sizeof n);
   if (heap.on) {
-    heap.live += static_cast<std::int64_t>(n);
+    heap.live += static_cast<std::int64_t>(block_bytes(p));
     heap.peak = std::max(heap.peak, heap.live);
     ++heap.allocs;
   }
-  return static_cast<char*>(p) + header;
+  return p;
 }
 
-void counted_free(void* q) noexcept {
-  if (!q) return;
-  void* p = static_cast<char*>(q) - header;
-  std::size_t n;
-  std::memcpy(&n, p, sizeof n);
-  if (heap.on) heap.live -= static_cast<std::int64_t>(n);
+void counted_free(void* p) noexcept {
+  if (!p) return;
+  if (heap.on) heap.live -= static_cast<std::int64_t>(block_bytes(p));
   std::free(p);
 }
 
@@ -250,6 +264,55 @@ double best_seconds(F&& run) {
   return best;
 }
 
+double max_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+#if defined(__APPLE__)
+  return static_cast<double>(u.ru_maxrss) / (1 << 20);  // bytes
+#else
+  return static_cast<double>(u.ru_maxrss) / 1024;  // KiB
+#endif
+}
+
+struct Memory {
+  double doc, peak, rss;
+  bool ok;
+};
+
+// Parses and writes `text` in a child process whose heap and value pool are still
+// untouched, and reports what that cost.
+Memory measure_memory(const std::string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return Memory{0, 0, 0, false};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    Memory m{0, 0, 0, false};
+    const double rss_before = max_rss_mib();
+    heap = HeapCount{};
+    heap.on = true;
+    auto doc = json::parse(text);
+    const std::int64_t doc_bytes = heap.live;
+    if (doc) {
+      std::string out = json::write(*doc);
+      m.ok = !out.empty();
+    }
+    heap.on = false;
+    const double size = static_cast<double>(text.size());
+    m.doc = static_cast<double>(doc_bytes) / size;
+    m.peak = static_cast<double>(heap.peak) / size;
+    m.rss = max_rss_mib() - rss_before;
+    if (write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Memory m{0, 0, 0, false};
+  if (child < 0 || read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.ok = false;
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return m;
+}
+
 }  // namespace
 
 int main() {
@@ -263,29 +326,30 @@ int main() {
       {"1-letter strings*", one_letter_strings}, {"empty containers*", empty_containers},
       {"1-element chains*", single_chains},
   };
-  std::printf("%-18s %8s %10s %10s %6s %7s %7s %8s\n", "shape", "KiB", "ours MB/s",
-              "nlohm MB/s", "ratio", "doc B/B", "peak B/B", "allocs/KiB");
-  bool ok = true;
+  constexpr std::size_t n = sizeof shapes / sizeof shapes[0];
+  std::vector<std::string> texts;
   for (const Shape& shape : shapes) {
     Maker maker(0x5eed);
-    const std::string text = shape.make(maker);
+    texts.push_back(shape.make(maker));
+  }
+  // Memory first: each child must start with nothing parsed.
+  std::vector<Memory> memory;
+  for (const std::string& text : texts) memory.push_back(measure_memory(text));
 
-    // Memory of one parse, then a check that both readers agree on the result.
-    heap = HeapCount{};
-    heap.on = true;
+  std::printf("%-18s %6s %10s %10s %6s %8s %8s %6s\n", "shape", "KiB", "ours MB/s",
+              "nlohm MB/s", "ratio", "doc B/B", "peak B/B", "RSS+");
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& text = texts[i];
+    const Memory& m = memory[i];
     auto doc = json::parse(text);
-    heap.on = false;
-    if (!doc) {
-      std::printf("%-18s does not parse\n", shape.name);
+    if (!doc || !m.ok) {
+      std::printf("%-18s does not parse\n", shapes[i].name);
       ok = false;
       continue;
     }
-    const double size = static_cast<double>(text.size());
-    const double doc_bytes = static_cast<double>(heap.live) / size;
-    const double peak_bytes = static_cast<double>(heap.peak) / size;
-    const double allocs = static_cast<double>(heap.allocs) / (size / 1024);
     if (nlohmann::json::parse(json::write(*doc)) != nlohmann::json::parse(text)) {
-      std::printf("%-18s reads differently from nlohmann-json\n", shape.name);
+      std::printf("%-18s reads differently from nlohmann-json\n", shapes[i].name);
       ok = false;
     }
     doc.reset();
@@ -299,9 +363,10 @@ int main() {
       auto j = nlohmann::json::parse(text);
       sink += j.dump().size();
     });
-    std::printf("%-18s %8.0f %10.1f %10.1f %6.2f %7.2f %7.2f %8.1f\n", shape.name, size / 1024,
-                size / ours / 1e6, size / theirs / 1e6, theirs / ours, doc_bytes, peak_bytes,
-                allocs);
+    const double size = static_cast<double>(text.size());
+    std::printf("%-18s %6.0f %10.1f %10.1f %6.2f %8.2f %8.2f %6.1f\n", shapes[i].name,
+                size / 1024, size / ours / 1e6, size / theirs / 1e6, theirs / ours, m.doc,
+                m.peak, m.rss);
     if (sink == 0) ok = false;
   }
   std::printf("* shapes chosen for the most memory per input byte\n");

@@ -28,65 +28,74 @@ namespace {
 
 [[noreturn]] void wrong_type() { throw std::logic_error("json: value of another type"); }
 
-// The string, array and object headers that values point to come from a pool of 32-byte
-// blocks: a document holds one header per string and container, and the general heap
-// made them half the cost of reading and freeing one. Each thread keeps its own list of
-// free blocks; a block freed on another thread joins that thread's list. Blocks are
-// carved from 64 KiB slabs that are kept for the life of the process, linked from
-// `slabs` so leak checkers see them reachable: the pool holds on to its high-water mark.
-// Sanitizer builds use the heap for each header instead, so that every one is checked.
+// The string, array and object headers that values point to come from pools of blocks of
+// their size: a document holds one header per string and container, and the general heap
+// made them half the cost of reading and freeing one, and a third more memory. Each
+// thread keeps its own list of free blocks; a block freed on another thread joins that
+// thread's list. Blocks are carved from 64 KiB slabs that are kept for the life of the
+// process, linked from `slabs` so leak checkers see them reachable: the pools hold on to
+// their high-water mark. Sanitizer builds use the heap for each header instead, so that
+// every one is checked.
 #ifdef AMBRELL_JSON_PLAIN_HEAP
 constexpr bool pooled = false;
 #else
 constexpr bool pooled = true;
 #endif
 
-constexpr std::size_t block_size = 32;
-constexpr std::size_t slab_blocks = 2048;
-static_assert(sizeof(std::string) <= block_size && sizeof(Array) <= block_size &&
-              sizeof(Object) <= block_size);
-static_assert(alignof(std::string) <= 16 && alignof(Array) <= 16);
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-struct alignas(16) Block {
-  unsigned char bytes[block_size];
-};
 struct Slab {
   Slab* next;
 };
-
 std::atomic<Slab*> slabs{nullptr};
-thread_local FreeBlock* free_blocks = nullptr;
 
-void* take_block() {
-  if (!free_blocks) {
+template <std::size_t Size>
+class Pool {
+ public:
+  static void* take() {
+    if (!free_) refill();
+    Free* b = free_;
+    free_ = b->next;
+    return b;
+  }
+  static void give(void* p) noexcept { free_ = new (p) Free{free_}; }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  struct alignas(8) Block {
+    unsigned char bytes[Size];
+  };
+  static_assert(Size % 8 == 0 && Size >= sizeof(Slab) && Size >= sizeof(Free));
+  static constexpr std::size_t count = (64 << 10) / Size;
+
+  static void refill() {
     // The slab's first block links it into `slabs`; the others become free blocks.
-    auto* blocks = static_cast<Block*>(::operator new(slab_blocks * sizeof(Block)));
+    auto* blocks = static_cast<Block*>(::operator new(count * sizeof(Block)));
     auto* slab = new (&blocks[0]) Slab{slabs.load(std::memory_order_relaxed)};
     while (!slabs.compare_exchange_weak(slab->next, slab, std::memory_order_relaxed)) {
     }
-    for (std::size_t i = slab_blocks - 1; i > 0; --i)
-      free_blocks = new (&blocks[i]) FreeBlock{free_blocks};
+    for (std::size_t i = count - 1; i > 0; --i) free_ = new (&blocks[i]) Free{free_};
   }
-  FreeBlock* b = free_blocks;
-  free_blocks = b->next;
-  return b;
-}
 
-void give_block(void* p) noexcept { free_blocks = new (p) FreeBlock{free_blocks}; }
+  static thread_local Free* free_;
+};
+template <std::size_t Size>
+thread_local typename Pool<Size>::Free* Pool<Size>::free_ = nullptr;
+
+template <class T>
+using PoolFor = Pool<(sizeof(T) + 7) / 8 * 8>;
 
 template <class T, class... Args>
 T* make(Args&&... args) {
+  static_assert(alignof(T) <= 8);
   if constexpr (!pooled) {
     return new T(std::forward<Args>(args)...);
   } else {
-    void* b = take_block();
+    void* b = PoolFor<T>::take();
     try {
       return new (b) T(std::forward<Args>(args)...);
     } catch (...) {
-      give_block(b);
+      PoolFor<T>::give(b);
       throw;
     }
   }
@@ -98,7 +107,7 @@ void drop(T* p) noexcept {
     delete p;
   } else if (p) {
     p->~T();
-    give_block(p);
+    PoolFor<T>::give(p);
   }
 }
 

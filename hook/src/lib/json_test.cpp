@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -387,6 +388,31 @@ TEST(JsonValue, DeepHandBuiltDocumentsDoNotRecurse) {
   const std::string text = json::write(root);
   EXPECT_EQ(json::write(copy), text);
   EXPECT_FALSE(json::parse(text).has_value());  // over the depth limit
+}
+
+TEST(JsonValue, ValuesMadeOnOneThreadAndFreedOnAnother) {
+  // Each thread reads its own documents while the main thread frees what the others
+  // made, so that value storage changes hands between threads.
+  std::vector<std::vector<Value>> made(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < made.size(); ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < 2000; ++i) {
+        auto v = json::parse("{\"k\":[\"a string longer than sixteen bytes\",{\"x\":\"y\"}],\"n\":" +
+                             std::to_string(i) + "}");
+        if (v) made[t].push_back(std::move(*v));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < made.size(); ++t) {
+    ASSERT_EQ(made[t].size(), 2000u);
+    EXPECT_EQ(json::write(made[t][1999]),
+              "{\"k\":[\"a string longer than sixteen bytes\",{\"x\":\"y\"}],\"n\":1999}");
+  }
+  made.clear();
+  // The main thread now reuses what it freed.
+  EXPECT_EQ(rewrite("[\"again\",{\"x\":[1]}]"), "[\"again\",{\"x\":[1]}]");
 }
 
 // --- Against an independent reader ---------------------------------------------------
