@@ -764,40 +764,48 @@ std::optional<Value> parse(std::string_view text, Order order) {
 
 namespace {
 
-// Appends to a string through its own buffer: the string grows geometrically, and each
-// piece is one copy after a single capacity check against a cached end.
+// Appends to a string through a buffer of its own, so that each small piece costs one
+// capacity check and a fixed-size copy; full buffers go to the string in one append. The
+// string then grows by its own rule, and memory it has reserved but not yet filled stays
+// untouched (writing into a resized string would fill its whole capacity first).
 class Sink {
  public:
-  explicit Sink(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
-  ~Sink() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  explicit Sink(std::string& out) : out_(out) {}
+  ~Sink() { flush(); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
+  /// Space for `n` bytes, n at most `capacity`.
   char* room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    if (static_cast<std::size_t>(buf_ + capacity - at_) < n) flush();
     return at_;
   }
   void done(std::size_t n) { at_ += n; }
   void put(char c) {
-    room(1);
-    *at_++ = c;
+    *room(1) = c;
+    ++at_;
   }
   void put(const char* s, std::size_t n) {
+    if (n > capacity / 4) {
+      flush();
+      out_.append(s, n);
+      return;
+    }
     std::memcpy(room(n), s, n);
     at_ += n;
   }
 
+  static constexpr std::size_t capacity = 4096;
+
  private:
-  void grow(std::size_t n) {
-    const auto used = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n + 64));
-    at_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(at_ - buf_));
+    at_ = buf_;
   }
 
   std::string& out_;
-  char* at_;   // the next byte to write
-  char* end_;  // of the string's current size
+  char buf_[capacity];
+  char* at_ = buf_;
 };
 
 // Bytes that a string cannot hold raw: control bytes, the quotation mark, the backslash.

@@ -5,6 +5,11 @@
 // compared as unsigned values, so writing a document is deterministic. The fixed records
 // (bridge file, response line) must see members exactly as written, duplicates included;
 // they parse with Order::as_written.
+//
+// Values are cheap to move and may be used from any thread (one thread at a time per
+// value). The small headers behind strings, arrays and objects are recycled through
+// per-thread free lists: memory they took is reused by later values, not returned to the
+// system.
 #pragma once
 
 #include <cstddef>
