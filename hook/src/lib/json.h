@@ -6,10 +6,10 @@
 // (bridge file, response line) must see members exactly as written, duplicates included;
 // they parse with Order::as_written.
 //
-// Values are cheap to move and may be used from any thread (one thread at a time per
-// value). The small headers behind strings, arrays and objects are recycled through
-// per-thread free lists: memory they took is reused by later values, not returned to the
-// system.
+// Values are cheap to move. Like the standard containers, one value may be read from
+// several threads at once but changed from one only. The small headers behind strings,
+// arrays and objects are recycled through per-thread free lists: memory they took is
+// reused by later values, not returned to the system.
 #pragma once
 
 #include <cstddef>

@@ -295,6 +295,42 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(back->as_string(), all);
 }
 
+// Strings are scanned several bytes at a time: a byte that needs attention must be seen
+// wherever it falls in a long string.
+TEST(JsonStrings, SpecialBytesAtEveryPosition) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (std::size_t i = 0; i <= plain.size(); ++i) {
+    const std::string before = plain.substr(0, i), after = plain.substr(i);
+    auto read = [&](const std::string& middle) { return rewrite("\"" + before + middle + after + "\""); };
+    auto quoted = [&](const std::string& middle) { return "\"" + before + middle + after + "\""; };
+    EXPECT_EQ(read("\x01"), "invalid") << i;
+    EXPECT_EQ(read("\x1F"), "invalid") << i;
+    EXPECT_EQ(read("\"x"), "invalid") << i;   // ends the string early
+    EXPECT_EQ(read("\\x"), "invalid") << i;   // no such escape
+    if (after.empty()) {
+      EXPECT_EQ(read("\\"), "invalid");  // escapes the closing quotation mark
+    }
+    EXPECT_EQ(read("\x80"), "invalid") << i;
+    EXPECT_EQ(read("\xC3"), "invalid") << i;
+    EXPECT_EQ(read("\xED\xA0\x80"), "invalid") << i;
+    EXPECT_EQ(read("\x7F"), quoted("\x7F")) << i;
+    EXPECT_EQ(read("\xC3\xA9"), quoted("\xC3\xA9")) << i;
+    EXPECT_EQ(read("\xF0\x9F\x98\x80"), quoted("\xF0\x9F\x98\x80")) << i;
+    EXPECT_EQ(read("\\\""), quoted("\\\"")) << i;
+    EXPECT_EQ(read("\\u0001"), quoted("\\u0001")) << i;
+    EXPECT_EQ(read("\\n\\/"), quoted("\\n/")) << i;
+    // The writer escapes what must be escaped, wherever it is.
+    for (const char* raw : {"\x01", "\n", "\"", "\\", "\x1F"}) {
+      std::string expected = std::string(raw) == "\n"    ? "\\n"
+                             : std::string(raw) == "\""  ? "\\\""
+                             : std::string(raw) == "\\" ? "\\\\"
+                             : std::string(raw) == "\x01" ? "\\u0001"
+                                                         : "\\u001f";
+      EXPECT_EQ(json::write(Value(before + raw + after)), quoted(expected)) << i;
+    }
+  }
+}
+
 TEST(JsonRead, RepeatedKeysAsWritten) {
   auto v = json::parse("{\"port\":1,\"secret\":\"s\",\"port\":2,\"a\":{\"x\":1,\"x\":2}}",
                        Order::as_written);
