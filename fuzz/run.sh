@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 secs=${1:-30}
 shift || true
 
-scripts/deps.sh fuzz
+scripts/deps.sh build fuzz
 sanitize=${AMBRELL_FUZZ_SANITIZE:-ON}
 if [ "$sanitize" = ON ]; then default_build=build-fuzz; else default_build=build-fuzz-plain; fi
 build=${AMBRELL_FUZZ_BUILD:-$default_build}
