@@ -5,12 +5,12 @@
 //   cmake --build build-bench --target json_bench && build-bench/bench/json_bench
 //
 // Documents come from a fixed seed, so every run reads the same bytes. Throughput is
-// input bytes over the best of several runs of parse + write + free. Memory is measured
-// for each shape in a child process of its own, before anything else has been parsed:
-// "doc" is the heap that the parsed document holds per input byte, "peak" the most that
-// parse and then write held at once, counted by the global operator new below in the
-// allocator's usable block sizes; "RSS+" is how much the child's peak resident size grew
-// over parse and write, in MiB.
+// input bytes over the best of several runs of parse + write + free, the two libraries
+// taking turns. Memory is measured for each shape in a child process of its own, before
+// anything else has been parsed: "doc" is the heap that the parsed document holds per
+// input byte, "peak" the most that parse and then write held at once, counted by the
+// global operator new below in the allocator's usable block sizes; "RSS+" is how much
+// the child's peak resident size grew over parse and write, in MiB.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,17 +249,23 @@ std::string single_chains(Maker&) {
 
 // ---------------------------------------------------------------------------------------
 
-template <class F>
-double best_seconds(F&& run) {
-  run();  // warm up
-  double best = 1e9;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 15; ++i) {
+// The best time of each of two runs, taken in turns so that both see the same moments of
+// a busy machine.
+template <class A, class B>
+std::pair<double, double> best_seconds(A&& a, B&& b) {
+  a();  // warm up
+  b();
+  auto time = [](auto& run) {
     const auto t0 = std::chrono::steady_clock::now();
     run();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    if (i >= 4 && t1 - start > std::chrono::seconds(3)) break;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::pair<double, double> best{1e9, 1e9};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    best.first = std::min(best.first, time(a));
+    best.second = std::min(best.second, time(b));
+    if (i >= 6 && std::chrono::steady_clock::now() - start > std::chrono::seconds(4)) break;
   }
   return best;
 }
@@ -355,14 +361,15 @@ int main() {
     doc.reset();
 
     std::size_t sink = 0;
-    const double ours = best_seconds([&] {
-      auto v = json::parse(text);
-      sink += json::write(*v).size();
-    });
-    const double theirs = best_seconds([&] {
-      auto j = nlohmann::json::parse(text);
-      sink += j.dump().size();
-    });
+    const auto [ours, theirs] = best_seconds(
+        [&] {
+          auto v = json::parse(text);
+          sink += json::write(*v).size();
+        },
+        [&] {
+          auto j = nlohmann::json::parse(text);
+          sink += j.dump().size();
+        });
     const double size = static_cast<double>(text.size());
     std::printf("%-18s %6.0f %10.1f %10.1f %6.2f %8.2f %8.2f %6.1f\n", shapes[i].name,
                 size / 1024, size / ours / 1e6, size / theirs / 1e6, theirs / ours, m.doc,

@@ -653,9 +653,18 @@ bool Reader::key() {
   return true;
 }
 
+// True when the work space `v`, holding only the outermost container's entries, can
+// become that container as it is: a copy would double the peak memory of a document that
+// is one large array or object, and its spare capacity is small.
+template <class T>
+bool adopt(const std::vector<T>& v, std::size_t start, bool outermost) {
+  return outermost && start == 0 && v.capacity() - v.size() <= v.size() / 4;
+}
+
 Value Reader::close_array() {
   const std::size_t start = frames_.back().start;
   frames_.pop_back();
+  if (adopt(values_, start, frames_.empty())) return Value(std::move(values_));
   const auto first = values_.begin() + static_cast<std::ptrdiff_t>(start);
   Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
   values_.erase(first, values_.end());
@@ -674,6 +683,7 @@ Value Reader::close_object() {
   bool sorted = true;
   for (std::size_t i = 1; i < n && sorted; ++i) sorted = m[i - 1].key < m[i].key;
   if (order_ == Order::as_written || sorted) {
+    if (adopt(members_, start, frames_.empty())) return Value(std::move(members_));
     o.assign(std::make_move_iterator(m), std::make_move_iterator(m + n));
   } else {
     std::vector<std::uint32_t> at(n);

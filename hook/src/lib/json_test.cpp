@@ -366,6 +366,33 @@ TEST(JsonRead, ManyMembersWithTheSameKey) {
   EXPECT_EQ(v->find("0")->as_int64(), 199000);
 }
 
+TEST(JsonRead, LargeOutermostContainers) {
+  // The outermost array or object may keep the reader's work space as its storage.
+  for (int n : {1000, 1024, 1025}) {
+    std::string array = "[", object = "{";
+    for (int i = 0; i < n; ++i) {
+      array += (i ? "," : "") + std::to_string(i);
+      char key[16];
+      std::snprintf(key, sizeof key, "%06d", i);
+      object += std::string(i ? "," : "") + "\"" + key + "\":[" + std::to_string(i) + "]";
+    }
+    array += "]";
+    object += "}";
+    auto a = json::parse(array);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->as_array().size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(a->as_array().back().as_int64(), n - 1);
+    EXPECT_EQ(json::write(*a), array);
+    for (Order order : {Order::canonical, Order::as_written}) {
+      auto o = json::parse(object, order);
+      ASSERT_TRUE(o);
+      EXPECT_EQ(o->as_object().size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(json::write(*o), object);
+      EXPECT_EQ(o->find("000007")->as_array()[0].as_int64(), 7);
+    }
+  }
+}
+
 TEST(JsonValue, BuildFindSetAndEquality) {
   Value o = Value::object();
   o.set("b", 1);
