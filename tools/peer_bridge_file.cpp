@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge.h"
 #include "json.h"
 #include "mac.h"
 #include "peer_io.h"
@@ -14,13 +15,6 @@
 namespace ambrell::peer {
 
 namespace {
-
-std::string join(std::string_view base, std::string_view part) {
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += part;
-  return out;
-}
 
 std::string parent_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -53,8 +47,8 @@ bool make_dirs(const std::string& dir, std::string& err) {
 }  // namespace
 
 std::string bridge_path(std::string_view home, bool dot) {
-  return dot ? join(join(home, ".ambrell"), "bridge.json")
-             : join(join(home, "Library/Application Support/Ambrell"), "bridge.json");
+  return dot ? join_path(join_path(home, ".ambrell"), "bridge.json")
+             : join_path(join_path(home, "Library/Application Support/Ambrell"), "bridge.json");
 }
 
 std::optional<std::string> fresh_secret() {

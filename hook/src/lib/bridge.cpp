@@ -9,16 +9,14 @@
 
 namespace ambrell {
 
-namespace {
-
-// Appends `part` to `base` with one "/" between them, unless `base` is empty or already
-// ends with "/".
-std::string join(std::string_view base, std::string_view part) {
+std::string join_path(std::string_view base, std::string_view part) {
   std::string out(base);
   if (!out.empty() && out.back() != '/') out += '/';
   out += part;
   return out;
 }
+
+namespace {
 
 // The directory that holds the last component of `path`: the path without that component
 // and without the separators and "." components directly before it. Trailing separators
@@ -57,12 +55,12 @@ std::optional<std::string> bridge_for(std::optional<std::string_view> exe) {
 
 std::optional<std::string> bridge_for(const char* home, std::optional<std::string_view> exe) {
   if (home == nullptr) return std::nullopt;
-  const std::string dot = join(home, ".ambrell");
+  const std::string dot = join_path(home, ".ambrell");
   if (exe) {
-    if (const auto dir = parent(*exe); dir && folded(*dir) == folded(join(dot, "bin")))
-      return join(dot, "bridge.json");
+    if (const auto dir = parent(*exe); dir && folded(*dir) == folded(join_path(dot, "bin")))
+      return join_path(dot, "bridge.json");
   }
-  return join(join(home, "Library/Application Support/Ambrell"), "bridge.json");
+  return join_path(join_path(home, "Library/Application Support/Ambrell"), "bridge.json");
 }
 
 std::optional<Bridge> parse_bridge(std::string_view text) {

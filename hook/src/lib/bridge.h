@@ -23,6 +23,10 @@ std::optional<std::string> bridge_for(std::optional<std::string_view> exe);
 /// The same with HOME given (nullptr: unset), for callers that already hold it.
 std::optional<std::string> bridge_for(const char* home, std::optional<std::string_view> exe);
 
+/// Appends `part` to `base` with one "/" between them, unless `base` is empty or already
+/// ends with "/"; the bridge file's location is spelled this way.
+std::string join_path(std::string_view base, std::string_view part);
+
 /// Reads a bridge file's text: {"port":0..65535,"secret":"..."} (each exactly once, other
 /// members ignored, any order) or the array [port, secret].
 std::optional<Bridge> parse_bridge(std::string_view text);
