@@ -630,7 +630,7 @@ bool Reader::number() {
     if (negative) d = -d;
   } else {
     const std::size_t len = static_cast<std::size_t>(p_ - start);
-    if (len > INT_MAX) return false;
+    if (len > INT_MAX) return false;  // the converter counts in int; no input comes near
     int used = 0;
     d = text_to_double().StringToDouble(start, static_cast<int>(len), &used);
     if (static_cast<std::size_t>(used) != len) return false;
