@@ -375,29 +375,43 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  char b[4];
-  std::size_t n;
+// Writes `cp` (at most U+10FFFF, no surrogate) as UTF-8 at `o`; returns its length.
+std::size_t encode_utf8(char* o, std::uint32_t cp) {
   if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
+    o[0] = static_cast<char>(cp);
+    return 1;
   }
-  out.append(b, n);
+  if (cp < 0x800) {
+    o[0] = static_cast<char>(0xC0 | (cp >> 6));
+    o[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    o[0] = static_cast<char>(0xE0 | (cp >> 12));
+    o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  o[0] = static_cast<char>(0xF0 | (cp >> 18));
+  o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  o[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Copies n bytes, n at most 16, with fixed-size moves: short keys, strings and runs
+// between escapes are most of what a document holds, and a call to memcpy for each costs
+// more than the copy.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
 }
 
 // Exact powers of ten that a double holds: a mantissa below 2^53 times or divided by one
@@ -487,39 +501,51 @@ bool Reader::string(std::string_view& out) {
 // The rest of a string from its first backslash at p_, decoded into scratch_ together
 // with the text from `run` before it.
 bool Reader::escapes(const char* run, std::string_view& out) {
-  scratch_.assign(run, p_);
-  run = p_;
+  // The decoded text goes to scratch_ through a cursor: scratch_ only ever grows, so a
+  // document's strings reuse one buffer, and each piece costs one capacity check.
+  std::size_t n = 0;
+  auto room = [this, &n](std::size_t more) {
+    if (scratch_.size() - n < more) scratch_.resize(std::max(scratch_.size() * 2, n + more + 64));
+    return scratch_.data() + n;
+  };
+  auto copy_run = [&](const char* to) {
+    const auto len = static_cast<std::size_t>(to - run);
+    char* o = room(len);
+    if (len <= 16) copy_short(o, run, len); else std::memcpy(o, run, len);
+    n += len;
+  };
   for (;;) {
     p_ = skip_plain(p_, end_);
     if (p_ == end_) return false;
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      scratch_.append(run, p_);
+      copy_run(p_);
       ++p_;
-      out = scratch_;
+      out = std::string_view(scratch_.data(), n);
       return true;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                  reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return false;
-      p_ += n;
+      const std::size_t len = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                    reinterpret_cast<const unsigned char*>(end_));
+      if (len == 0) return false;
+      p_ += len;
       continue;
     }
     if (c != '\\') return false;  // a control byte
-    scratch_.append(run, p_);
+    copy_run(p_);
     if (end_ - p_ < 2) return false;
     const char e = p_[1];
     p_ += 2;
+    char* o = room(4);
     switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
+      case '"': *o = '"'; break;
+      case '\\': *o = '\\'; break;
+      case '/': *o = '/'; break;
+      case 'b': *o = '\b'; break;
+      case 'f': *o = '\f'; break;
+      case 'n': *o = '\n'; break;
+      case 'r': *o = '\r'; break;
+      case 't': *o = '\t'; break;
       case 'u': {
         auto hex4 = [this](std::uint32_t& v) {
           if (end_ - p_ < 4) return false;
@@ -542,12 +568,14 @@ bool Reader::escapes(const char* run, std::string_view& out) {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(scratch_, cp);
-        break;
+        n += encode_utf8(o, cp);
+        run = p_;
+        continue;
       }
       default:
         return false;
     }
+    ++n;
     run = p_;
   }
 }
@@ -864,20 +892,6 @@ void put_uint(Sink& sink, std::uint64_t u) {
   const int n = decimal_length(u);
   digits_before(sink.room(20) + n, u);
   sink.done(static_cast<std::size_t>(n));
-}
-
-// Copies n bytes, n at most 16, with fixed-size moves: short keys and strings are most of
-// what a document holds, and a call to memcpy per string costs more than the copy.
-inline void copy_short(char* to, const char* from, std::size_t n) {
-  if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
 }
 
 void put_string(Sink& sink, std::string_view s) {
