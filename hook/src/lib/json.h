@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,12 @@ class Value {
   Value(int i) noexcept : Value(std::int64_t{i}) {}
   Value(std::int64_t i) noexcept;
   Value(std::uint64_t u) noexcept;
+  /// Any other integer type (long, long long, size_t, unsigned, ...): signed ones as int64,
+  /// unsigned ones as uint64. Which of them std::int64_t and std::size_t name differs
+  /// between platforms, and without this a call with one of the others is ambiguous.
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  Value(T n) noexcept
+      : Value(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(n)) {}
   Value(double d) noexcept;
   Value(std::string s);
   Value(std::string_view s);

@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -422,6 +423,15 @@ TEST(JsonValue, BuildFindSetAndEquality) {
   EXPECT_EQ(json::write(nest), "{\"y\":[1,2]}");
   nest = *nest.find("y");
   EXPECT_EQ(json::write(nest), "[1,2]");
+
+  // Every integer type makes a number, whatever the platform calls its 64-bit types.
+  EXPECT_EQ(Value(std::size_t{5}).type(), Type::uint64);
+  EXPECT_EQ(Value(5u).type(), Type::uint64);
+  EXPECT_EQ(Value(5L).as_int64(), 5);
+  EXPECT_EQ(Value(-5LL).as_int64(), -5);
+  EXPECT_EQ(Value(std::uint16_t{65535}).as_uint64(), 65535u);
+  EXPECT_EQ(Value(true).type(), Type::boolean);
+  EXPECT_EQ(json::write(Value(ULLONG_MAX)), "18446744073709551615");
 
   EXPECT_THROW(Value(1).as_string(), std::logic_error);
   EXPECT_THROW(Value("s").as_int64(), std::logic_error);
