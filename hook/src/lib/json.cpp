@@ -34,8 +34,10 @@ namespace {
 // thread keeps its own list of free blocks; a block freed on another thread joins that
 // thread's list. Blocks are carved from 64 KiB slabs that are kept for the life of the
 // process, linked from `slabs` so leak checkers see them reachable: the pools hold on to
-// their high-water mark. Sanitizer builds use the heap for each header instead, so that
-// every one is checked.
+// their high-water mark. A slab's blocks are handed out one by one as they are first
+// needed, so the pages of a slab that no value has reached yet cost no resident memory.
+// Sanitizer builds use the heap for each header and buffer instead, so that every one is
+// checked.
 #ifdef AMBRELL_JSON_PLAIN_HEAP
 constexpr bool pooled = false;
 #else
@@ -51,10 +53,13 @@ template <std::size_t Size>
 class Pool {
  public:
   static void* take() {
-    if (!free_) refill();
-    Free* b = free_;
-    free_ = b->next;
-    return b;
+    if (free_) {
+      Free* b = free_;
+      free_ = b->next;
+      return b;
+    }
+    if (next_ == end_) refill();
+    return next_++;
   }
   static void give(void* p) noexcept { free_ = new (p) Free{free_}; }
 
@@ -69,21 +74,59 @@ class Pool {
   static constexpr std::size_t count = (64 << 10) / Size;
 
   static void refill() {
-    // The slab's first block links it into `slabs`; the others become free blocks.
+    // The slab's first block links it into `slabs`; the others are handed out in order.
     auto* blocks = static_cast<Block*>(::operator new(count * sizeof(Block)));
     auto* slab = new (&blocks[0]) Slab{slabs.load(std::memory_order_relaxed)};
     while (!slabs.compare_exchange_weak(slab->next, slab, std::memory_order_relaxed)) {
     }
-    for (std::size_t i = count - 1; i > 0; --i) free_ = new (&blocks[i]) Free{free_};
+    next_ = blocks + 1;
+    end_ = blocks + count;
   }
 
   static thread_local Free* free_;
+  static thread_local Block* next_;  // the current slab's blocks not yet handed out
+  static thread_local Block* end_;
 };
 template <std::size_t Size>
 thread_local typename Pool<Size>::Free* Pool<Size>::free_ = nullptr;
+template <std::size_t Size>
+thread_local typename Pool<Size>::Block* Pool<Size>::next_ = nullptr;
+template <std::size_t Size>
+thread_local typename Pool<Size>::Block* Pool<Size>::end_ = nullptr;
 
 template <class T>
 using PoolFor = Pool<(sizeof(T) + 7) / 8 * 8>;
+
+}  // namespace
+
+// Rounded up to a multiple of 16 bytes, so that four pools serve every small buffer.
+void* detail::take_buffer(std::size_t bytes) {
+  if constexpr (pooled) {
+    switch ((bytes + 15) / 16) {
+      case 1: return Pool<16>::take();
+      case 2: return Pool<32>::take();
+      case 3: return Pool<48>::take();
+      case 4: return Pool<64>::take();
+      default: break;
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void detail::give_buffer(void* p, std::size_t bytes) noexcept {
+  if constexpr (pooled) {
+    switch ((bytes + 15) / 16) {
+      case 1: return Pool<16>::give(p);
+      case 2: return Pool<32>::give(p);
+      case 3: return Pool<48>::give(p);
+      case 4: return Pool<64>::give(p);
+      default: break;
+    }
+  }
+  ::operator delete(p);
+}
+
+namespace {
 
 template <class T, class... Args>
 T* make(Args&&... args) {
@@ -469,8 +512,8 @@ class Reader {
   std::vector<Frame> frames_;
   // Entries of every open container, innermost last; a container takes its own off the
   // end when it closes, into storage of exactly its size.
-  std::vector<Value> values_;
-  std::vector<Member> members_;
+  Array values_;  // of the same type as a container's, so the outermost can adopt them
+  Object members_;
   std::string scratch_;  // a string with escapes, decoded
   Value root_;
 };
@@ -684,8 +727,8 @@ bool Reader::key() {
 // True when the work space `v`, holding only the outermost container's entries, can
 // become that container as it is: a copy would double the peak memory of a document that
 // is one large array or object, and its spare capacity is small.
-template <class T>
-bool adopt(const std::vector<T>& v, std::size_t start, bool outermost) {
+template <class Entries>
+bool adopt(const Entries& v, std::size_t start, bool outermost) {
   return outermost && start == 0 && v.capacity() - v.size() <= v.size() / 4;
 }
 

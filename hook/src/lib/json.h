@@ -8,8 +8,9 @@
 //
 // Values are cheap to move. Like the standard containers, one value may be read from
 // several threads at once but changed from one only. The small headers behind strings,
-// arrays and objects are recycled through per-thread free lists: memory they took is
-// reused by later values, not returned to the system.
+// arrays and objects, and the small element buffers of arrays and objects, are recycled
+// through per-thread free lists: memory they took is reused by later values, not returned
+// to the system.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,35 @@ enum class Type : std::uint8_t { null, boolean, int64, uint64, dbl, string, arra
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;
+
+namespace detail {
+// Element storage of arrays and objects. Buffers of up to 64 bytes come from the same
+// per-thread pools as the headers: a document of nested one-element arrays holds one such
+// buffer per level, and the general heap rounds each 16 bytes up to 32. Larger ones come
+// from operator new.
+void* take_buffer(std::size_t bytes);
+void give_buffer(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct Alloc {
+  using value_type = T;
+  Alloc() noexcept = default;
+  template <class U>
+  Alloc(const Alloc<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 8);
+    return static_cast<T*>(take_buffer(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { give_buffer(p, n * sizeof(T)); }
+};
+template <class T, class U>
+bool operator==(const Alloc<T>&, const Alloc<U>&) noexcept {
+  return true;
+}
+}  // namespace detail
+
+using Array = std::vector<Value, detail::Alloc<Value>>;
+using Object = std::vector<Member, detail::Alloc<Member>>;
 
 /// Deepest nesting of arrays and objects that the reader accepts.
 inline constexpr int max_depth = 127;

@@ -120,7 +120,10 @@ TEST(JsonRead, DepthLimit) {
   for (const Case& c : cases) EXPECT_EQ(json::parse(c.text).has_value(), c.valid) << c.text;
   // Depth counts nesting, not containers: many siblings at the limit are fine.
   std::string wide = "[";
-  for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(max - 1, "[", "", "]");
+  for (int i = 0; i < 1000; ++i) {
+    if (i) wide += ',';
+    wide += nested(max - 1, "[", "", "]");
+  }
   wide += "]";
   EXPECT_TRUE(json::parse(wide).has_value());
 }
@@ -372,7 +375,8 @@ TEST(JsonRead, LargeOutermostContainers) {
   for (int n : {1000, 1024, 1025}) {
     std::string array = "[", object = "{";
     for (int i = 0; i < n; ++i) {
-      array += (i ? "," : "") + std::to_string(i);
+      if (i) array += ',';
+      array += std::to_string(i);
       char key[16];
       std::snprintf(key, sizeof key, "%06d", i);
       object += std::string(i ? "," : "") + "\"" + key + "\":[" + std::to_string(i) + "]";
@@ -486,6 +490,52 @@ TEST(JsonValue, ValuesMadeOnOneThreadAndFreedOnAnother) {
   made.clear();
   // The main thread now reuses what it freed.
   EXPECT_EQ(rewrite("[\"again\",{\"x\":[1]}]"), "[\"again\",{\"x\":[1]}]");
+}
+
+TEST(JsonValue, SmallContainersOfEverySizeKeepTheirOwnEntries) {
+  // The entries of small arrays and objects live in storage recycled by size. Containers
+  // of neighbouring sizes, grown entry by entry or reserved exactly, some freed and made
+  // again in between, must never share storage.
+  auto make = [](std::size_t n, bool reserve) {
+    Value a = Value::array();
+    Value o = Value::object();
+    if (reserve) {
+      a.as_array().reserve(n);
+      o.as_object().reserve(n);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      a.as_array().push_back(Value(n * 100 + i));
+      o.set(std::string(1, static_cast<char>('a' + i)), Value(i));
+    }
+    json::Array pair;
+    pair.push_back(std::move(a));
+    pair.push_back(std::move(o));
+    return Value(std::move(pair));
+  };
+  auto expected = [](std::size_t n) {
+    std::string a, o;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) a += ',', o += ',';
+      a += std::to_string(n * 100 + i);
+      o += '"';
+      o += static_cast<char>('a' + i);
+      o += "\":";
+      o += std::to_string(i);
+    }
+    std::string out = "[[";
+    out += a;
+    out += "],{";
+    out += o;
+    out += "}]";
+    return out;
+  };
+  constexpr std::size_t sizes = 7, count = sizes * 40;
+  std::vector<Value> docs;
+  for (std::size_t k = 0; k < count; ++k) docs.push_back(make(k % sizes, k / sizes % 2 == 1));
+  for (std::size_t k = 0; k < count; k += 3) docs[k] = Value();
+  for (std::size_t k = 0; k < count; k += 3) docs[k] = make(k % sizes, k % 2 == 0);
+  for (std::size_t k = 0; k < count; ++k)
+    ASSERT_EQ(json::write(docs[k]), expected(k % sizes)) << k;
 }
 
 // --- Against an independent reader ---------------------------------------------------
