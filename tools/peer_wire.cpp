@@ -48,16 +48,8 @@ std::optional<Inbound> parse_request(std::string_view line) {
 bool verifies(std::string_view secret, const Inbound& request) {
   // The hook writes lower case only; anything else means a hook that breaks the format.
   if (!lower_hex(request.nonce, 32) || !lower_hex(request.mac, 64)) return false;
-  const auto sent = unhex(request.mac);
-  if (!sent || sent->size() != 32) return false;
-  Tag got;
-  std::copy(sent->begin(), sent->end(), got.begin());
-  return same_tag(got, hmac_of(secret, {request_label, request.nonce, word(request.kind),
-                                        request.body}));
-}
-
-Tag response_tag(std::string_view secret, std::string_view request_mac, Decision decision) {
-  return hmac_of(secret, {response_label, request_mac, word(decision)});
+  const auto sent = tag_of_hex(request.mac);
+  return sent && same_tag(*sent, request_tag(secret, request.nonce, request.kind, request.body));
 }
 
 std::string response_line(std::string_view secret, std::string_view request_mac,

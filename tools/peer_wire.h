@@ -24,13 +24,10 @@ struct Inbound {
 /// "event" or "permission". Nothing for any other form.
 std::optional<Inbound> parse_request(std::string_view line);
 
-/// True when the request's tag is hmac_of(secret, request label, nonce, kind, body),
+/// True when the request's tag is request_tag(secret, nonce, kind, body),
 /// written as the 64 lower-case hex digits the hook sends, and the nonce is 32 lower-case
 /// hex digits. The tag is compared in constant time.
 bool verifies(std::string_view secret, const Inbound& request);
-
-/// The response tag over `decision` for the request whose tag text is `request_mac`.
-Tag response_tag(std::string_view secret, std::string_view request_mac, Decision decision);
 
 /// {"decision":"<word>","mac":"<hex tag>"} and a line feed.
 std::string response_line(std::string_view secret, std::string_view request_mac,

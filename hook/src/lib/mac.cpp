@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ambrell {
@@ -66,6 +67,14 @@ std::optional<std::vector<unsigned char>> unhex(std::string_view text) {
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }
   return out;
+}
+
+std::optional<Tag> tag_of_hex(std::string_view text) {
+  const auto bytes = unhex(text);
+  if (!bytes || bytes->size() != Tag().size()) return std::nullopt;
+  Tag tag;
+  std::copy(bytes->begin(), bytes->end(), tag.begin());
+  return tag;
 }
 
 bool same_tag(const Tag& a, const Tag& b) {

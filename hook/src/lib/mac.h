@@ -28,6 +28,9 @@ std::string hex(std::span<const unsigned char> bytes);
 /// Decodes digits of either case; nothing on odd length or a non-digit.
 std::optional<std::vector<unsigned char>> unhex(std::string_view text);
 
+/// A tag from its 64 hex digits of either case; nothing for any other text.
+std::optional<Tag> tag_of_hex(std::string_view text);
+
 /// Constant-time equality of two tags: all 32 bytes are compared whatever the first give.
 bool same_tag(const Tag& a, const Tag& b);
 

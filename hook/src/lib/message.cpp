@@ -67,6 +67,15 @@ int system_entropy(void* buffer, std::size_t size) { return ::getentropy(buffer,
 
 }  // namespace
 
+Tag request_tag(std::string_view secret, std::string_view nonce, Kind kind,
+                std::string_view body) {
+  return hmac_of(secret, {request_label, nonce, word(kind), body});
+}
+
+Tag response_tag(std::string_view secret, std::string_view request_mac, Decision decision) {
+  return hmac_of(secret, {response_label, request_mac, word(decision)});
+}
+
 Request make_request(std::string_view secret, Kind kind, std::string body) {
   return make_request(secret, kind, std::move(body), system_entropy);
 }
@@ -89,7 +98,7 @@ Request make_request(std::string_view secret, Kind kind, std::string body,
   request.nonce = hex(nonce);
   request.kind = kind;
   request.body = std::move(body);
-  request.mac = hex(hmac_of(secret, {request_label, request.nonce, word(kind), request.body}));
+  request.mac = hex(request_tag(secret, request.nonce, kind, request.body));
   return request;
 }
 
@@ -109,14 +118,9 @@ std::string request_line(const Request& request) {
 }
 
 bool Response::answers(std::string_view secret, std::string_view request_mac) const {
-  if (mac.size() % 2 != 0) return false;
-  const auto bytes = unhex(mac);
-  if (!bytes) return false;
-  const Tag expected = hmac_of(secret, {response_label, request_mac, word(decision)});
-  if (bytes->size() != expected.size()) return false;
-  Tag received;
-  std::copy(bytes->begin(), bytes->end(), received.begin());
-  return same_tag(received, expected);
+  // Odd length, a non-digit or another length than a tag's: no tag at all.
+  const auto received = tag_of_hex(mac);
+  return received && same_tag(*received, response_tag(secret, request_mac, decision));
 }
 
 std::optional<Response> read_response(std::string_view line) {

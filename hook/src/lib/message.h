@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "mac.h"
+
 namespace ambrell {
 
 enum class Kind { permission, event };
@@ -23,6 +25,13 @@ struct Request {
   std::string body;   ///< compact JSON, carried unchanged
   std::string mac;    ///< 64 lower-case hex digits
 };
+
+/// The request tag: over the request label, the nonce text, the kind word and the body.
+Tag request_tag(std::string_view secret, std::string_view nonce, Kind kind,
+                std::string_view body);
+/// The response tag: over the response label, the request's tag text as sent and the
+/// decision word.
+Tag response_tag(std::string_view secret, std::string_view request_mac, Decision decision);
 
 /// Builds a request around 16 fresh bytes from the system's random source. A failing
 /// source ends the process with status 101 and a diagnostic on standard error.
