@@ -10,6 +10,8 @@ namespace {
 // A real hooks.json holds a few handlers; anything this large is not one.
 constexpr std::size_t config_limit = 1 << 20;
 
+// Not the bridge file's join_path: here an empty base gets its "/" too, so an empty HOME
+// names "/.codex" rather than a directory under the current one.
 std::string joined(std::string base, std::string_view part) {
   if (base.empty() || base.back() != '/') base += '/';
   base += part;
