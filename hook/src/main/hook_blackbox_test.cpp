@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json.h"
@@ -115,18 +117,24 @@ class HookRun : public ::testing::Test {
     Seen seen{testing::run_process(launch), {}, {}};
     peer.stop();
     seen.bodies = slurp(bodies);
-    std::string line;
-    for (char c : slurp(log)) {
+    seen.kinds = kinds_of(slurp(log));
+    return seen;
+  }
+
+  // The kind word of each request in a peer's log, one a line.
+  static std::string kinds_of(const std::string& log) {
+    std::string kinds, line;
+    for (char c : log) {
       if (c != '\n') {
         line += c;
         continue;
       }
       const auto record = json::parse(line);
       const json::Value* kind = record ? record->find("kind") : nullptr;
-      seen.kinds += (kind && kind->is_string() ? kind->as_string() : "?") + "\n";
+      kinds += (kind && kind->is_string() ? kind->as_string() : "?") + "\n";
       line.clear();
     }
-    return seen;
+    return kinds;
   }
 
   TempDir dir_;
@@ -251,6 +259,54 @@ TEST_F(HookRun, PermissionRouteFields) {
        std::nullopt},
   };
   for (const Case& c : cases) expect_case(c, against_peer({"--policy", c.policy}, hook(c.args, c.input)));
+}
+
+// A desktop side that reads the request and never answers. A reported event waits 2 s for
+// the reply, whichever route it came by. The runs go at once, so the test costs one wait.
+TEST_F(HookRun, ReportedEventsGiveUpAfterTwoSeconds) {
+  using namespace std::chrono;
+  struct Row {
+    const char* what;
+    const char* mode;
+    std::string input;
+  };
+  const std::vector<Row> rows = {
+      {"an event", "event", notification},
+      {"AskUserQuestion", "permission", request_with("tool_name", R"("AskUserQuestion")")},
+      {"ExitPlanMode", "permission", request_with("tool_name", R"("ExitPlanMode")")},
+  };
+  const std::string log = dir_.path() + "/silent-log";
+  // The peer drops a connection after 5 s, so a hook that would wait far longer fails the
+  // test then rather than after its own time-out.
+  PeerProcess peer(PEER_PROGRAM, {"--home", home_, "--policy", "silent", "--stall-ms", "5000"}, log);
+  ASSERT_TRUE(peer.listening());
+  std::vector<Result> results(rows.size());
+  std::vector<milliseconds> took(rows.size());
+  std::vector<std::string> failures(rows.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    runs.emplace_back([&, i] {
+      const auto start = steady_clock::now();
+      try {
+        results[i] = testing::run_process(hook({rows[i].mode}, rows[i].input));
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+      took[i] = duration_cast<milliseconds>(steady_clock::now() - start);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  peer.stop();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(failures[i], "");
+    EXPECT_EQ(results[i].status, 0);
+    EXPECT_EQ(results[i].out, "");
+    EXPECT_EQ(results[i].err, "");
+    EXPECT_GE(took[i], milliseconds(1500));
+    EXPECT_LE(took[i], milliseconds(4000));
+  }
+  EXPECT_EQ(kinds_of(slurp(log)), "event\nevent\nevent\n");
 }
 
 TEST_F(HookRun, ReportedEventsAreTrimmed) {
