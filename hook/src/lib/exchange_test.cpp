@@ -285,11 +285,20 @@ TEST(Send, ConnectionNotEstablishedInTime) {
     ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   pollfd probe{fillers.back().get(), POLLOUT, 0};
-  if (::poll(&probe, 1, 100) != 0) GTEST_SKIP() << "this system does not drop connections to a full queue";
-  // Left to itself the system keeps trying for about two minutes; the hook must not.
+  const bool pending = ::poll(&probe, 1, 100) == 0;
+#ifdef __linux__
+  // Linux drops the handshake to a full queue: without this the test would prove nothing.
+  ASSERT_TRUE(pending) << "a connection to the full queue was established";
+#else
+  if (!pending) GTEST_SKIP() << "this system does not drop connections to a full queue";
+#endif
+  // Left to itself the system keeps trying for about two minutes; the hook gives up after
+  // 300 ms, and an agent's tool call waits for that.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(send(Bridge{port, "s"}, Kind::permission, "{}", 1), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(hang_guard_ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::milliseconds(800));
 }
 
 }  // namespace

@@ -6,17 +6,24 @@
 
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json.h"
 #include "process_test_util.h"
 #include "registration.h"
+#include "run.h"
 
 namespace ambrell {
 namespace {
@@ -115,18 +122,24 @@ class HookRun : public ::testing::Test {
     Seen seen{testing::run_process(launch), {}, {}};
     peer.stop();
     seen.bodies = slurp(bodies);
-    std::string line;
-    for (char c : slurp(log)) {
+    seen.kinds = kinds_of(slurp(log));
+    return seen;
+  }
+
+  // The kind word of each request in a peer's log, one a line.
+  static std::string kinds_of(const std::string& log) {
+    std::string kinds, line;
+    for (char c : log) {
       if (c != '\n') {
         line += c;
         continue;
       }
       const auto record = json::parse(line);
       const json::Value* kind = record ? record->find("kind") : nullptr;
-      seen.kinds += (kind && kind->is_string() ? kind->as_string() : "?") + "\n";
+      kinds += (kind && kind->is_string() ? kind->as_string() : "?") + "\n";
       line.clear();
     }
-    return seen;
+    return kinds;
   }
 
   TempDir dir_;
@@ -253,6 +266,54 @@ TEST_F(HookRun, PermissionRouteFields) {
   for (const Case& c : cases) expect_case(c, against_peer({"--policy", c.policy}, hook(c.args, c.input)));
 }
 
+// A desktop side that reads the request and never answers. A reported event waits 2 s for
+// the reply, whichever route it came by. The runs go at once, so the test costs one wait.
+TEST_F(HookRun, ReportedEventsGiveUpAfterTwoSeconds) {
+  using namespace std::chrono;
+  struct Row {
+    const char* what;
+    const char* mode;
+    std::string input;
+  };
+  const std::vector<Row> rows = {
+      {"an event", "event", notification},
+      {"AskUserQuestion", "permission", request_with("tool_name", R"("AskUserQuestion")")},
+      {"ExitPlanMode", "permission", request_with("tool_name", R"("ExitPlanMode")")},
+  };
+  const std::string log = dir_.path() + "/silent-log";
+  // The peer drops a connection after 5 s, so a hook that would wait far longer fails the
+  // test then rather than after its own time-out.
+  PeerProcess peer(PEER_PROGRAM, {"--home", home_, "--policy", "silent", "--stall-ms", "5000"}, log);
+  ASSERT_TRUE(peer.listening());
+  std::vector<Result> results(rows.size());
+  std::vector<milliseconds> took(rows.size());
+  std::vector<std::string> failures(rows.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    runs.emplace_back([&, i] {
+      const auto start = steady_clock::now();
+      try {
+        results[i] = testing::run_process(hook({rows[i].mode}, rows[i].input));
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+      took[i] = duration_cast<milliseconds>(steady_clock::now() - start);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  peer.stop();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(failures[i], "");
+    EXPECT_EQ(results[i].status, 0);
+    EXPECT_EQ(results[i].out, "");
+    EXPECT_EQ(results[i].err, "");
+    EXPECT_GE(took[i], milliseconds(1500));
+    EXPECT_LE(took[i], milliseconds(4000));
+  }
+  EXPECT_EQ(kinds_of(slurp(log)), "event\nevent\nevent\n");
+}
+
 TEST_F(HookRun, ReportedEventsAreTrimmed) {
   const std::string long_prompt = times("\xC3\xA9", 1000), four = times("\xF0\x9F\x98\x80", 401);
   const std::string key = times("k", 500);
@@ -279,6 +340,93 @@ TEST_F(HookRun, StandardInputIsReadToItsEndWhateverTheModeWord) {
     EXPECT_EQ(seen.run.status, 0);
     EXPECT_EQ(seen.bodies, "");
   }
+}
+
+// A listener of our own that takes one connection and keeps the request line exactly as it
+// came over the wire (the reference peer records bodies), then closes without answering.
+class LineCatcher {
+ public:
+  // Listens on a loopback port and publishes it in the bridge file at `bridge_file`.
+  explicit LineCatcher(const std::string& bridge_file) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    write_file(bridge_file, R"({"port":)" + std::to_string(ntohs(a.sin_port)) + R"(,"secret":"s"})");
+    thread_ = std::thread([this] { catch_line(); });
+  }
+  ~LineCatcher() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  LineCatcher(const LineCatcher&) = delete;
+  LineCatcher& operator=(const LineCatcher&) = delete;
+
+  /// The bytes through the first line feed, or all that came before the hook closed.
+  const std::string& line() {
+    if (thread_.joinable()) thread_.join();
+    return line_;
+  }
+
+ private:
+  void catch_line() {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return;  // no hook came
+    const int conn = ::accept(listener_, nullptr, nullptr);
+    if (conn < 0) return;
+    char block[65536];
+    while (line_.find('\n') == std::string::npos) {
+      const ssize_t n = ::recv(conn, block, sizeof block, 0);
+      if (n <= 0) break;
+      line_.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(conn);
+  }
+
+  int listener_;
+  std::string line_;
+  std::thread thread_;
+};
+
+// The figure that follows `label` in the protocol document, its thousands separated by
+// commas ("3,984,742").
+std::size_t documented(const std::string& label) {
+  std::ifstream in(AMBRELL_PROTOCOL_DOC);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const std::size_t at = doc.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "the protocol document states no " << label;
+    return 0;
+  }
+  std::string digits;
+  for (std::size_t i = doc.find_first_of("0123456789", at + label.size());
+       i < doc.size() && (std::isdigit(static_cast<unsigned char>(doc[i])) || doc[i] == ','); ++i)
+    if (doc[i] != ',') digits += doc[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// The input that grows most on its way into a request line: a Codex event whose only
+// other kept member is an array of 1e15, each written back as 1000000000000000.0, at the
+// input limit exactly. The line must stay within the bound the desktop side is told.
+TEST_F(HookRun, LongestRequestLineIsWithinTheDocumentedBound) {
+  const std::string head = R"({"cwd":[1e15)", tail = R"(],"session_id":"s"})";
+  std::string input = head;
+  while (input.size() + 5 + tail.size() <= max_input) input += ",1e15";
+  input += tail;
+  ASSERT_EQ(input.size(), max_input);
+  LineCatcher catcher(home_ + "/Library/Application Support/Ambrell/bridge.json");
+  const Result run = testing::run_process(hook({"codex-event"}, input));
+  EXPECT_EQ(run.status, 0);
+  const std::string& line = catcher.line();
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.size(), documented("**Line of the worst case**"));
+  EXPECT_LE(line.size(), documented("**Longest request line**"));
 }
 
 TEST_F(HookRun, CodexRegistration) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,6 +97,11 @@ TempDir::~TempDir() {
 Result run_process(const Launch& launch) {
   // Our side of a pipe to a child that has exited must fail with EPIPE, not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
+  // Runs may start from several threads at once. A pipe is close-on-exec only once fcntl
+  // has run, and a child spawned in between would hold another run's ends: its input would
+  // never reach end of file. So pipes are made and children spawned one run at a time.
+  static std::mutex spawning;
+  std::unique_lock lock(spawning);
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -113,6 +119,7 @@ Result run_process(const Launch& launch) {
   DefaultSignals signals;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, &signals.attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  lock.unlock();
   if (spawned != 0) {
     errno = spawned;
     fail("posix_spawn " + launch.argv[0]);

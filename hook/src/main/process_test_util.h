@@ -47,7 +47,8 @@ struct Result {
   std::size_t input_taken = 0;
 };
 
-/// Runs the program to its end, feeding its input while collecting both outputs.
+/// Runs the program to its end, feeding its input while collecting both outputs. Several
+/// threads may run programs at once.
 Result run_process(const Launch& launch);
 
 /// The sanitizer settings of the test's own environment, to pass on to a child.

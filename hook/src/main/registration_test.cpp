@@ -89,6 +89,22 @@ TEST(PermissionRegistered, MatchesOnlyTheExactHandler) {
       {"another mode word",
        R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":"'/opt/tools/ambrell-hook' permission"}]}]}})",
        false},
+      // Letter case counts everywhere, even where the file system would not tell them apart.
+      {"the path in upper case",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":"'/OPT/TOOLS/AMBRELL-HOOK' codex-permission"}]}]}})",
+       false},
+      {"one letter of the path in upper case",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":"'/opt/tools/Ambrell-hook' codex-permission"}]}]}})",
+       false},
+      {"the mode word in upper case",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":"'/opt/tools/ambrell-hook' CODEX-PERMISSION"}]}]}})",
+       false},
+      {"type COMMAND",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"COMMAND","command":"'/opt/tools/ambrell-hook' codex-permission"}]}]}})",
+       false},
+      {"member names in another case",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[{"Type":"command","Command":"'/opt/tools/ambrell-hook' codex-permission"}]}]}})",
+       false},
   };
   for (const Case& c : cases) {
     const auto config = json::parse(c.config);
