@@ -159,8 +159,10 @@ void wait(Nanos duration) {
   for (Nanos left = duration; left > 0; left = end - now()) {
     @autoreleasepool {
       NSDate* until = [NSDate dateWithTimeIntervalSinceNow:static_cast<double>(left) / 1e9];
-      // With no input source attached the run loop returns at once instead of running
-      // until the date; then the pause is a plain sleep.
+      // Runs until the date, or until one source has been handled (the loop then waits out
+      // the rest). On the main thread, where the voice remote runs, the main dispatch
+      // queue is one of the run loop's sources, so this waits. Only a run loop with no
+      // source and no timer returns NO at once; then the pause is a plain sleep.
       if (![[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:until])
         [NSThread sleepUntilDate:until];
     }

@@ -58,11 +58,16 @@ std::shared_ptr<Engine> newEngine();
 /// The input node's output format on bus 0.
 std::shared_ptr<Format> inputFormat(Engine& engine);
 double sampleRate(const Format& format);
-/// `tap` runs on an audio thread with each captured buffer.
+/// `tap` runs on an audio thread with each captured buffer. An installation the platform
+/// refuses (the format no longer suits the input) is not reported here: the engine keeps
+/// it, and startEngine then fails.
 void installTap(Engine& engine, std::uint32_t frames, const Format& format,
                 std::function<void(Buffer&)> tap);
+/// A failure to prepare is kept by the engine in the same way.
 void prepare(Engine& engine);
-/// False when the engine would not start; the reason is not kept.
+/// False when the engine would not start, or when installing its tap or preparing it
+/// failed; the reason is not kept. Once started, the engine keeps feeding `tap` across
+/// changes of the input device, whenever the new input works; the listener is not told.
 bool startEngine(Engine& engine);
 void stopEngine(Engine& engine);
 

@@ -1,24 +1,48 @@
 // The listener's platform on macOS: AVFoundation for the microphone, Speech for the
 // recogniser, Foundation and libdispatch for the main run loop. Built with ARC. Each
-// function is the one call it wraps; the decisions are all in ears.cpp.
+// function is the one call it wraps; the decisions are all in ears.cpp. Two things are
+// the layer's own, because only the platform sees them: the audio engine's exceptions,
+// kept as the failure of the step that raised them, and the input device changing under
+// a running engine, after which the layer sets the tap up again.
 #include "platform.h"
 
 #import <AVFoundation/AVFoundation.h>
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
+#include <dispatch/dispatch.h>
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 namespace platform {
 
 // The platform's objects, held strongly (ARC) for as long as the listener holds these.
 class Engine {
  public:
+  Engine() : engine([[AVAudioEngine alloc] init]) {}
+  ~Engine() {
+    // The centre must forget the observer before the engine it names goes.
+    if (observer != nil) [[NSNotificationCenter defaultCenter] removeObserver:observer];
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// Installs the listener's tap on the input with `format`; false when the engine raised.
+  bool install(AVAudioFormat* format);
+  /// After a configuration change: the same tap on the input's new format, and the engine
+  /// running again. Without usable input it gives up until the next change, silently.
+  void reconfigure();
+
   AVAudioEngine* engine;
+  id<NSObject> observer = nil;  // of the engine's configuration changes
+  // What the listener asked for, kept for the next configuration change. Main thread only.
+  std::uint32_t frames = 0;
+  std::function<void(Buffer&)> tap;
+  bool failed = false;   // installing the tap or preparing raised; the start is refused
+  bool wanted = false;   // started by the listener and not stopped by it
 };
 class Format {
  public:
@@ -53,7 +77,14 @@ void print(std::string_view line) {
   std::fflush(stdout);
 }
 
-void quit() { std::exit(0); }
+// Called from the main thread and from the permission answers' threads, with the audio
+// engine and the recogniser possibly running. exit() would run the libraries' teardown
+// while their threads still use them; _exit ends the process where it stands, once the
+// printed lines are out.
+void quit() {
+  std::fflush(stdout);
+  _exit(0);
+}
 
 int microphoneStatus() {
   return static_cast<int>([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]);
@@ -100,7 +131,21 @@ void asyncAfter(Time delay, std::function<void()> job) {
 void runMain() { [[NSRunLoop mainRunLoop] run]; }
 
 std::shared_ptr<Engine> newEngine() {
-  return std::make_shared<Engine>(Engine{[[AVAudioEngine alloc] init]});
+  auto e = std::make_shared<Engine>();
+  const std::weak_ptr<Engine> weak = e;
+  // Posted on an internal queue, where the engine must not be touched (let alone released):
+  // the work goes to the main queue, where the listener calls in.
+  e->observer = [[NSNotificationCenter defaultCenter]
+      addObserverForName:AVAudioEngineConfigurationChangeNotification
+                  object:e->engine
+                   queue:nil
+              usingBlock:^(NSNotification* note) {
+                (void)note;
+                dispatch_async(dispatch_get_main_queue(), ^{
+                  if (auto self = weak.lock()) self->reconfigure();
+                });
+              }];
+  return e;
 }
 
 std::shared_ptr<Format> inputFormat(Engine& e) {
@@ -109,31 +154,83 @@ std::shared_ptr<Format> inputFormat(Engine& e) {
 
 double sampleRate(const Format& f) { return f.format.sampleRate; }
 
-void installTap(Engine& e, std::uint32_t frames, const Format& f,
-                std::function<void(Buffer&)> tap) {
-  [e.engine.inputNode installTapOnBus:0
+bool Engine::install(AVAudioFormat* format) {
+  // Each tap holds its own copy of the callback, so a new tap never races the old one's.
+  std::function<void(Buffer&)> call = tap;
+  @try {
+    [engine.inputNode installTapOnBus:0
                            bufferSize:frames
-                               format:f.format
+                               format:format
                                 block:^(AVAudioPCMBuffer* buffer, AVAudioTime* when) {
                                   (void)when;  // captured buffers are used in order only
                                   Buffer b{buffer};
-                                  tap(b);
+                                  call(b);
                                 }];
+    return true;
+  } @catch (NSException* raised) {
+    // A format the input does not take: the device changed since the format was read.
+    (void)raised;
+    return false;
+  }
 }
 
-void prepare(Engine& e) { [e.engine prepare]; }
+void Engine::reconfigure() {
+  if (!wanted) return;
+  @try {
+    // The engine has stopped itself by now; its tap still expects the old format.
+    [engine stop];
+    AVAudioInputNode* input = engine.inputNode;
+    [input removeTapOnBus:0];
+    // The input scope has the hardware's format, which the tap must match.
+    AVAudioFormat* format = [input inputFormatForBus:0];
+    if (!(format.sampleRate > 0) || !install(format)) return;
+    [engine prepare];
+    NSError* error = nil;
+    [engine startAndReturnError:&error];
+  } @catch (NSException* raised) {
+    (void)raised;
+  }
+  // Whatever failed, `wanted` stays: the next change tries again.
+}
+
+void installTap(Engine& e, std::uint32_t frames, const Format& f,
+                std::function<void(Buffer&)> tap) {
+  e.frames = frames;
+  e.tap = std::move(tap);
+  if (!e.install(f.format)) e.failed = true;
+}
+
+void prepare(Engine& e) {
+  @try {
+    [e.engine prepare];
+  } @catch (NSException* raised) {
+    (void)raised;
+    e.failed = true;
+  }
+}
 
 bool startEngine(Engine& e) {
-  NSError* error = nil;
-  return [e.engine startAndReturnError:&error] != NO;
+  if (e.failed) return false;
+  @try {
+    NSError* error = nil;
+    e.wanted = [e.engine startAndReturnError:&error] != NO;
+  } @catch (NSException* raised) {
+    (void)raised;
+    e.wanted = false;
+  }
+  return e.wanted;
 }
 
-void stopEngine(Engine& e) { [e.engine stop]; }
+void stopEngine(Engine& e) {
+  e.wanted = false;
+  [e.engine stop];
+}
 
 std::shared_ptr<Recognizer> newRecognizer(std::string_view locale) {
   NSString* identifier = [[NSString alloc] initWithBytes:locale.data()
                                                   length:locale.size()
                                                 encoding:NSUTF8StringEncoding];
+  if (identifier == nil) return nullptr;
   SFSpeechRecognizer* r =
       [[SFSpeechRecognizer alloc] initWithLocale:[NSLocale localeWithLocaleIdentifier:identifier]];
   if (r == nil) return nullptr;
@@ -163,7 +260,15 @@ void setContextualStrings(Request& r, const std::vector<std::string>& phrases) {
   r.request.contextualStrings = strings;
 }
 
-void append(Request& r, Buffer& b) { [r.request appendAudioPCMBuffer:b.buffer]; }
+void append(Request& r, Buffer& b) {
+  // On the audio thread, where an exception would end the process: a buffer the request
+  // will not take (after the input's format changed, say) is dropped.
+  @try {
+    [r.request appendAudioPCMBuffer:b.buffer];
+  } @catch (NSException* raised) {
+    (void)raised;
+  }
+}
 
 void endAudio(Request& r) { [r.request endAudio]; }
 
