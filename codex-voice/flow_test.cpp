@@ -191,6 +191,27 @@ TEST(Window, StatusFallsBackToTheOnlyWindowOfThatTitle) {
   }
 }
 
+TEST(Window, AWindowThatDoesNotAnswerInTimeIsNone) {
+  // Every read of the window takes its cost, or fails after the 0.4 s time-out.
+  struct Case {
+    double cost;
+    const char* status;
+    const char* mute;
+  };
+  const std::vector<Case> cases = {
+      {0.4, "idle", "idle"},
+      // Its title never reads, so neither path finds a window of that title.
+      {0.400000001, "unknown", "other-chat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cost);
+    auto s = scenario(window(chat, idle()));
+    node(s, "w").set("cost", c.cost);
+    expect_word(run({"status", chat}, s), c.status);
+    expect_word(run({"mute", chat}, s), c.mute);
+  }
+}
+
 TEST(Status, ReadsTheStateAndChangesNothing) {
   struct Case {
     const char* name;
@@ -353,6 +374,66 @@ TEST(Press, TheStateChangesAndTheFocusGoesBack) {
   }
 }
 
+TEST(Press, RequestsThatTimeOut) {
+  // A request that would take more than 0.4 s fails after 0.4 s with -25204; the flow
+  // goes on with what a failed request gives. "start" goes live 0.3 s after the press,
+  // "mute" shows an Unmute button 0.4 s after it while the pressed Mute button stays.
+  const auto cost = [](const std::string& id, json::Value c) {
+    return [id, c](json::Value& s) { node(s, id).set("cost", c); };
+  };
+  const auto later = [](double at, const std::string& id, json::Value c) {
+    return [at, id, c](json::Value& s) {
+      s.find("reactions")->as_array().push_back(
+          obj({{"at", at}, {"set", obj({{id, obj({{"cost", c}})}})}}));
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    std::function<void(json::Value&)> slow;
+    const char* word;
+    std::size_t posts;
+    std::vector<Line> timeouts;  // the requests that timed out, without their times
+  };
+  const std::vector<Case> cases = {
+      // Its role never reads: the walk takes it for a group without children, and with no
+      // control found the state is unknown.
+      {"the Start button answers nothing", "start", cost("start", 0.5), "unavailable", 0,
+       {{"read", "start", "AXRole", "failed", "-25204", "timeout"},
+        {"read", "start", "AXChildren", "failed", "-25204", "timeout"}}},
+      // Setting the focus is the one request that times out: its code is not 0.
+      {"focusing the control", "start", cost("start", obj({{"AXFocused", 0.5}})), "focus", 0,
+       {{"focus", "start", "-25204", "timeout"}}},
+      {"focusing within the time-out", "start", cost("start", obj({{"AXFocused", 0.4}})), "live",
+       2, {}},
+      // Between the focus and its check the control stops answering for its role.
+      {"checking the focus", "start", later(0.05, "start", obj({{"AXRole", 1}})), "focus", 0,
+       {{"read", "start", "AXRole", "failed", "-25204", "timeout"}}},
+      // The window's title no longer reads at the first poll: it is no longer the window.
+      {"the window during the watch", "start", later(0.2, "w", 1), "uncertain", 2,
+       {{"read", "w", "AXTitle", "failed", "-25204", "timeout"}}},
+      // The focus goes back to the editor, whose answer never comes: the code is ignored.
+      {"handing the focus back", "mute", cost("editor", obj({{"AXFocused", 1}})), "muted", 2,
+       {{"focus", "editor", "-25204", "timeout"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool start = std::string(c.command) == "start";
+    auto s = scenario(window(chat, start ? idle() : live()));
+    s.set("reactions", json::Array{start ? becomes(0.3, live())
+                                         : becomes(0.4, {ref("stop"), ref("mute"),
+                                                         button("Unmute microphone", "unmute")})});
+    c.slow(s);
+    const Result r = run({c.command, chat}, s);
+    expect_word(r, c.word);
+    EXPECT_EQ(r.count({"post"}), c.posts);
+    std::vector<Line> timeouts;
+    for (const auto& l : r.trace)
+      if (l.back() == "timeout") timeouts.emplace_back(l.begin() + 1, l.end());
+    EXPECT_EQ(timeouts, c.timeouts);
+  }
+}
+
 TEST(Press, TheFocusGoesBackOnlyToAnElementThatHadIt) {
   // Codex reported no focused element before the press: there is nothing to hand back to.
   auto s = scenario(window(chat, live()));
@@ -421,6 +502,58 @@ TEST(Press, AChangeCountsUpToTheLastPoll) {
     s.set("cost", 0.0015);
     s.set("reactions", json::Array{becomes(after, live())});
     expect_word(run({"start", chat}, s), word);
+  }
+}
+
+TEST(Press, ThePollAtTheDeadline) {
+  // The window's sheets take 0.28 s to read and every other request nothing, so a poll is
+  // 0.22 s of pause and 0.28 s of reads, and the walk reads the controls at its very end:
+  // the 14th poll after "start" ends on its 7 s deadline, the 6th after "mute" on its 3 s.
+  // A poll that sees the new state reports it, even at the deadline; one that does not
+  // ends the watch once the time is not earlier than the deadline.
+  constexpr double ns = 1e-9;
+  struct Case {
+    const char* name;
+    const char* word;
+    double change;   // seconds after the press
+    bool shorter;    // the deciding poll reads its sheets a nanosecond sooner
+    const char* result;
+    std::size_t polls;
+  };
+  const std::vector<Case> cases = {
+      {"start: the change on the deadline", "start", 7, false, "live", 14},
+      {"start: the change just after it", "start", 7 + ns, false, "uncertain", 14},
+      {"start: a poll just before it", "start", 7 + ns, true, "live", 15},
+      {"mute: the change on the deadline", "mute", 3, false, "muted", 6},
+      {"mute: the change just after it", "mute", 3 + ns, false, "uncertain", 6},
+      {"mute: a poll just before it", "mute", 3 + ns, true, "muted", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool start = std::string(c.word) == "start";
+    const std::size_t deciding = start ? 14 : 6;
+    auto s = scenario(window(chat, start ? idle() : live()));
+    node(s, "w").set("cost", obj({{"AXSheets", 0.28}}));
+    // The Mute button becomes Unmute.
+    json::Array reactions{
+        start ? becomes(c.change, live())
+              : obj({{"after", c.change},
+                     {"set", obj({{"mute", obj({{"AXTitle", "Unmute microphone"}})}})}})};
+    if (c.shorter) {
+      reactions.push_back(obj({{"after", 0.5 * static_cast<double>(deciding - 1)},
+                               {"set", obj({{"w", obj({{"cost", obj({{"AXSheets", 0.28 - ns}})}})}})}}));
+    }
+    s.set("reactions", reactions);
+    const Result r = run({c.word, chat}, s);
+    expect_word(r, c.result);
+    EXPECT_EQ(r.count({"wait", "220000000"}), c.polls);
+    // When the deciding poll read the window's controls, against the deadline.
+    const long long deadline = at(r.lines({"post", "up"}).at(0)) + (start ? 7000 : 3000) * ms;
+    const auto reads = r.lines({"read", "w", "AXChildren"});
+    EXPECT_EQ(reads.size(), c.polls + 1);  // one before the press
+    if (reads.size() > deciding) {
+      EXPECT_EQ(at(reads[deciding]) - deadline, c.shorter ? -1 : 0);
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The platform as a scenario plays it, for machines without macOS. The scenario, a JSON
 // file named by AMBRELL_VOICE_SCENARIO, describes the Codex process, its accessibility
 // tree and how it reacts to a space-bar press; time is virtual and advances only by
-// waits and by the cost of each accessibility request. Every request, focus change and
-// key event goes to a trace file, so tests see what the program asked and pressed.
+// waits and by the cost of each accessibility request, which the request time-out bounds
+// once the program has set it. Every request, focus change and key event goes to a trace
+// file, so tests see what the program asked and pressed.
 // README.md beside this file documents the format.
 //
 // A scenario that cannot be read is a fault of the test, not of the program: it ends the
@@ -27,7 +28,7 @@ namespace {
 
 // The platform's result codes that the stand-in gives.
 constexpr int invalid_element = -25202;    // the element no longer exists
-constexpr int cannot_complete = -25204;    // the process has quit
+constexpr int cannot_complete = -25204;    // the process has quit, or did not answer in time
 constexpr int unsupported = -25205;        // the element has no such attribute
 constexpr std::size_t max_scenario = 256u << 20;
 
@@ -53,17 +54,34 @@ struct Attr {
   }
 };
 
+using Attrs = std::map<std::string, Attr, std::less<>>;
+
+/// How long Codex takes to answer a request on an element: `all` for every attribute that
+/// has no entry of its own.
+struct Cost {
+  std::optional<Nanos> all;
+  std::map<std::string, Nanos, std::less<>> by_attribute;
+};
+
 struct Node {
   std::string id;
-  std::map<std::string, Attr, std::less<>> attrs;
+  Attrs attrs;
+  std::optional<Cost> cost;  // none: the scenario's cost
   bool gone = false;
+};
+
+/// What a reaction sets on one element.
+struct Set {
+  std::string id;
+  Attrs attrs;
+  std::optional<Cost> cost;
 };
 
 struct Reaction {
   bool relative = false;  // to the first space key posted to Codex
   Nanos when = 0;         // absolute once scheduled
   bool scheduled = false, done = false;
-  std::vector<std::pair<std::string, std::map<std::string, Attr, std::less<>>>> sets;
+  std::vector<Set> sets;
   std::vector<std::string> gone;
   bool quit = false;
 };
@@ -83,6 +101,7 @@ class World {
   bool running = false, trusted = true, quit = false;
   int pid = 4242;
   Nanos clock = 0, cost = 0;
+  std::optional<Nanos> timeout;  // set by the program: no request takes longer
   int focus_code = 0;
   bool focus_moves = true, focus_tracked = true;
   bool make_down = true, make_up = true;
@@ -92,6 +111,13 @@ class World {
 
   /// Fires every reaction that is due by now.
   void settle();
+  /// How long one request on `n` about `attribute` takes: its cost, or exactly the
+  /// time-out when Codex would answer later than that.
+  struct Took {
+    Nanos time;
+    bool answered;
+  };
+  Took took(const Node* n, std::string_view attribute) const;
   Node* node(const std::string& id);
   void pressed();
   template <class... Args>
@@ -104,8 +130,8 @@ class World {
 
  private:
   Node* parse_element(const json::Value& v);
-  void parse_attrs(const json::Value& v, std::map<std::string, Attr, std::less<>>& into,
-                   bool element);
+  void parse_attrs(const json::Value& v, Attrs& into, std::optional<Cost>& cost, bool element);
+  Cost parse_cost(const json::Value& v);
   Attr parse_attr(const std::string& name, const json::Value& v);
   void check_ids(const Attr& a);
 
@@ -218,8 +244,8 @@ World::World() {
           } else if (k == "set") {
             if (!f.is_object()) bad("reactions.set: an object of element ids is needed");
             for (const auto& [id, attrs] : f.as_object()) {
-              x.sets.emplace_back(id, std::map<std::string, Attr, std::less<>>{});
-              parse_attrs(attrs, x.sets.back().second, false);
+              x.sets.push_back(Set{id, {}, {}});
+              parse_attrs(attrs, x.sets.back().attrs, x.sets.back().cost, false);
             }
           } else if (k == "gone") {
             if (!f.is_array()) bad("reactions.gone: an array of ids is needed");
@@ -250,9 +276,9 @@ World::World() {
   for (const Node& n : nodes_)
     for (const auto& [name, a] : n.attrs) check_ids(a);
   for (const Reaction& r : reactions_) {
-    for (const auto& [id, attrs] : r.sets) {
-      node(id);
-      for (const auto& [name, a] : attrs) check_ids(a);
+    for (const Set& set : r.sets) {
+      node(set.id);
+      for (const auto& [name, a] : set.attrs) check_ids(a);
     }
     for (const auto& id : r.gone) node(id);
   }
@@ -280,11 +306,24 @@ Node* World::parse_element(const json::Value& v) {
     n->id = id->as_string();
   }
   if (!by_id_.emplace(n->id, n).second) bad("two elements with id " + n->id);
-  parse_attrs(v, n->attrs, true);
+  parse_attrs(v, n->attrs, n->cost, true);
   return n;
 }
 
-void World::parse_attrs(const json::Value& v, std::map<std::string, Attr, std::less<>>& into,
+Cost World::parse_cost(const json::Value& v) {
+  Cost c;
+  if (!v.is_object()) {
+    c.all = seconds(v, "cost");
+    return c;
+  }
+  for (const auto& [name, each] : v.as_object()) {
+    if (name.rfind("AX", 0) != 0) bad("cost: attribute names start with AX, not " + name);
+    c.by_attribute[name] = seconds(each, "cost");
+  }
+  return c;
+}
+
+void World::parse_attrs(const json::Value& v, Attrs& into, std::optional<Cost>& cost,
                         bool element) {
   if (!v.is_object()) bad("attributes: an object is needed");
   // Shorthand for the two geometry attributes, [x, y, width, height]; either attribute
@@ -302,7 +341,9 @@ void World::parse_attrs(const json::Value& v, std::map<std::string, Attr, std::l
   }
   for (const auto& [key, value] : v.as_object()) {
     if ((key == "id" && element) || key == "frame") continue;
-    if (key.rfind("AX", 0) == 0) {
+    if (key == "cost") {
+      cost = parse_cost(value);
+    } else if (key.rfind("AX", 0) == 0) {
       into[key] = parse_attr(key, value);
     } else {
       bad("unknown member " + key + " (attributes start with AX)");
@@ -360,13 +401,26 @@ void World::settle() {
     if (r.done || !r.scheduled || r.when > clock) continue;
     r.done = true;
     log("react %zu", i);
-    for (const auto& [id, attrs] : r.sets) {
-      Node* n = node(id);
-      for (const auto& [name, a] : attrs) n->attrs[name] = a;
+    for (const Set& set : r.sets) {
+      Node* n = node(set.id);
+      for (const auto& [name, a] : set.attrs) n->attrs[name] = a;
+      if (set.cost) n->cost = set.cost;
     }
     for (const auto& id : r.gone) node(id)->gone = true;
     if (r.quit) quit = true;
   }
+}
+
+World::Took World::took(const Node* n, std::string_view attribute) const {
+  Nanos c = cost;
+  if (n && n->cost) {
+    if (const auto it = n->cost->by_attribute.find(attribute); it != n->cost->by_attribute.end())
+      c = it->second;
+    else if (n->cost->all)
+      c = *n->cost->all;
+  }
+  if (timeout && c > *timeout) return {*timeout, false};
+  return {c, true};
 }
 
 void World::pressed() {
@@ -440,9 +494,17 @@ Element application(int pid) {
   return pid == w.pid ? Element{Ref::adopt(w.app)} : Element{};
 }
 
+// As the macOS layer sets it (on the system-wide element as well as the application's),
+// the time-out holds for every request of this process, and so for every element of Codex.
+// A float holds about seven digits: to the microsecond, 0.4f is 0.4 s exactly. Until the
+// program sets a time-out, or with one of 0, requests get the system's default, which
+// never runs out here.
 void limit(const Element& app_element, float seconds) {
   World& w = world();
   w.log("limit %s %g", app_element ? of(app_element)->id.c_str() : "none", static_cast<double>(seconds));
+  const Nanos us = std::llround(static_cast<double>(seconds) * 1e6);
+  if (us > 0) w.timeout = us * 1000;
+  else w.timeout.reset();
 }
 
 Value read(const Element& element, const char* attribute) {
@@ -457,11 +519,16 @@ Value read(const Element& element, const char* attribute) {
   } else if (const auto it = n->attrs.find(std::string_view(attribute)); it != n->attrs.end()) {
     v = value_of(w, it->second);
   }
-  if (const auto* f = std::get_if<Failed>(&v))
+  const World::Took took = w.took(n, attribute);
+  if (!took.answered) {
+    v = Failed{cannot_complete};
+    w.log("read %s %s failed %d timeout", n ? n->id.c_str() : "none", attribute, cannot_complete);
+  } else if (const auto* f = std::get_if<Failed>(&v)) {
     w.log("read %s %s failed %d", n ? n->id.c_str() : "none", attribute, f->code);
-  else
+  } else {
     w.log("read %s %s %s", n->id.c_str(), attribute, outcome(v));
-  w.clock += w.cost;
+  }
+  w.clock += took.time;
   return v;
 }
 
@@ -472,7 +539,10 @@ int focus(const Element& element) {
   int code = w.focus_code;
   if (!n || n->gone) code = invalid_element;
   else if (w.quit) code = cannot_complete;
-  w.log("focus %s %d", n ? n->id.c_str() : "none", code);
+  const World::Took took = w.took(n, "AXFocused");
+  if (took.answered) w.log("focus %s %d", n ? n->id.c_str() : "none", code);
+  else w.log("focus %s %d timeout", n ? n->id.c_str() : "none", cannot_complete);
+  // An answer that comes too late still comes from a Codex that has moved the focus.
   if (code == 0 && w.focus_moves) {
     Attr on = Attr::of(Attr::Kind::boolean);
     on.flag = true;
@@ -489,8 +559,8 @@ int focus(const Element& element) {
     n->attrs["AXFocused"] = on;
     w.log("focused %s", n->id.c_str());
   }
-  w.clock += w.cost;
-  return code;
+  w.clock += took.time;
+  return took.answered ? code : cannot_complete;
 }
 
 std::optional<KeyEvent> space(bool down) {

@@ -210,6 +210,49 @@ TEST(Walk, EndsWhenItsTimeIsUp) {
   }
 }
 
+/// An empty group whose every request takes `cost` seconds.
+json::Value slow_group(const std::string& id, double cost) {
+  return with(holder("AXGroup", {}, id), "cost", cost);
+}
+
+TEST(Walk, SlowElementsAndTheRequestTimeOut) {
+  // The walk takes the groups, a role and a children read each, before the Start button,
+  // and the button only while less than 1.2 s of the walk has passed. A request that
+  // would take more than 0.4 s fails after exactly 0.4 s, and gives nothing.
+  struct Case {
+    const char* name;
+    json::Array groups;
+    const char* word;
+    std::size_t timeouts;
+  };
+  const std::vector<Case> cases = {
+      {"0.6 s a request, held to 0.4 s", {slow_group("g1", 0.6)}, "idle", 2},
+      {"a group that never answers", {slow_group("g1", 1e5)}, "idle", 2},
+      {"two groups that never answer", {slow_group("g1", 1e5), slow_group("g2", 1e5)}, "unknown", 4},
+      {"exactly 0.4 s is answered", {slow_group("g1", 0.4), slow_group("g2", 0.4)}, "unknown", 0},
+      {"the walk's 1.2 s used up", {slow_group("g1", 0.3), slow_group("g2", 0.3)}, "unknown", 0},
+      {"a nanosecond left of it",
+       {slow_group("g1", 0.299999999), slow_group("g2", 0.299999999)}, "idle", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Array children{button("Start voice chat", "start")};
+    children.insert(children.end(), c.groups.begin(), c.groups.end());
+    const Result r = run({"status", chat}, scenario(window(chat, children)));
+    expect_word(r, c.word);
+    EXPECT_EQ(r.count({"read", "start", "AXRole"}), std::string(c.word) == "idle" ? 1u : 0u);
+    std::size_t timeouts = 0;
+    for (std::size_t i = 0; i + 1 < r.trace.size(); ++i) {
+      if (r.trace[i].back() != "timeout") continue;
+      ++timeouts;
+      EXPECT_EQ(r.trace[i], (Line{r.trace[i][0], "read", r.trace[i][2], r.trace[i][3], "failed",
+                                  "-25204", "timeout"}));
+      EXPECT_EQ(at(r.trace[i + 1]) - at(r.trace[i]), 400'000'000);
+    }
+    EXPECT_EQ(timeouts, c.timeouts);
+  }
+}
+
 /// A window of exactly `total` elements: groups of text, images, cells with content,
 /// buttons that are no controls and nested groups, with Stop and Mute as the first
 /// children so that the walk meets them last.

@@ -68,6 +68,47 @@ TEST(Dictate, WhenTheUtteranceIsOver) {
   }
 }
 
+// The engine's input changes during the utterance: the platform restarts the audio when it
+// can, speech said while there is none is not heard, and the run ends by the same rules,
+// with its "said:" line and no error.
+TEST(Dictate, AcrossAnInputChange) {
+  struct Case {
+    const char* name;
+    std::string task;
+    const char* changes;
+    const char* said;
+    const char* endAudio;  // the first, with the buffers that the request had been given
+  };
+  // Buffers of 1024 frames: one each 21.3 ms at 48000 Hz, each 23.2 ms at 44100 Hz.
+  const Case cases[] = {
+      {"nobody speaks and the input goes", "{}", R"([{"at": 3.0, "sampleRate": 0}])",
+       "8.7 said:", "7.2 endAudio request 1 (140 buffers)"},
+      // "lost words" would end the utterance at 3.8; "hello" is last heard at 5.0.
+      {"speech while there is no input is not heard",
+       R"({"answers": [{"at": 2.0, "text": "lost words"}, {"at": 5.0, "text": "hello"}]})",
+       R"([{"at": 1.0, "sampleRate": 0}, {"at": 4.0, "sampleRate": 48000}])", "8.3 said:hello",
+       "6.8 endAudio request 1 (177 buffers)"},
+      {"the speaker talks on through another microphone", talkingFor30s(),
+       R"([{"at": 10.5, "sampleRate": 44100}])", "31.7 said:part 31",
+       "30.2 endAudio request 1 (1340 buffers)"},
+      {"the recogniser answers the end of audio without audio",
+       R"({"answers": [{"at": 0.5, "text": "hello"}],
+           "afterEnd": [{"at": 0.3, "text": "Hello.", "final": true}]})",
+       R"([{"at": 1.0, "engineStarts": false}])", "2.7 said:Hello.",
+       "2.4 endAudio request 1 (46 buffers)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(R"({"recognizer": {}, "configurationChanges": )" + std::string(c.changes) +
+                       R"(, "tasks": [)" + c.task + "]}");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.told(), (Lines{"0.0 ready", c.said})) << c.name;
+    const auto ended = r.only("endAudio");
+    EXPECT_EQ(ended.empty() ? "" : ended[0], c.endAudio) << c.name;
+    const std::string said = c.said;
+    EXPECT_EQ(r.trace.back(), said.substr(0, said.find(' ')) + " exit") << c.name;
+  }
+}
+
 // The decision is not remembered: each tick ends the audio again and schedules another
 // deferred finish, until the first of them ends the run. The audio feeds the request all
 // the while (buffers of 1024 frames at 44100 Hz).

@@ -114,6 +114,8 @@ TEST(Scenario, RejectsWhatItDoesNotKnow) {
       R"({"tasks": [{"answers": [{"at": -1, "text": "x"}]}]})",
       R"({"tasks": [{"answers": [{"at": 1, "error": true, "final": true}]}]})",
       R"({"end": "10"})",
+      R"({"configurationChanges": [{"sampleRate": 0}]})",
+      R"({"configurationChanges": [{"at": 1, "rate": 44100}]})",
       R"([])",
   };
   for (const char* s : bad) {

@@ -63,4 +63,57 @@ TEST(Listen, NewCycles) {
   EXPECT_EQ(r.only("endAudio"), Lines{});
 }
 
+// The engine stops when its input changes; the platform starts it again on a usable input,
+// in that input's format, and until then nothing is heard. The listener goes on as before
+// and prints no error. Task 1 hears "open" (printed at 2.2); task 2, from 2.2, hears
+// "lost" at 3.7 and "back" at 5.7; the cycle that prints is cancelled with its buffer count.
+TEST(Listen, AcrossAnInputChange) {
+  const char* tasks = R"([{"answers": [{"at": 1.0, "text": "open"}]},
+                          {"answers": [{"at": 1.5, "text": "lost"}, {"at": 3.5, "text": "back"}]}])";
+  struct Case {
+    const char* name;
+    const char* changes;
+    Lines told;
+    Lines engine;  // what the platform did, and what went unheard
+  } cases[] = {
+      // 37 buffers at 48000 Hz from 2.2 to 3.0, then 77 at 44100 Hz up to 4.8.
+      {"another microphone at once", R"([{"at": 3.0, "sampleRate": 44100}])",
+       {"0.0 ready", "2.2 heard:open", "4.8 heard:lost"},
+       {"3.0 configuration change, input at 44100 Hz", "3.0 tap bus 0, 1024 frames at 44100 Hz",
+        "3.0 engine prepare", "3.0 engine start", "4.8 cancel task 2 (request 2: 114 buffers)"}},
+      // 37 buffers up to 3.0, none from 3.0 to 5.0, then 84 at 48000 Hz up to 6.8.
+      {"no input for a while",
+       R"([{"at": 3.0, "sampleRate": 0}, {"at": 5.0, "sampleRate": 48000}])",
+       {"0.0 ready", "2.2 heard:open", "6.8 heard:back"},
+       {"3.0 configuration change, input at 0 Hz", R"(3.7 unheard task 2 "lost")",
+        "5.0 configuration change, input at 48000 Hz", "5.0 tap bus 0, 1024 frames at 48000 Hz",
+        "5.0 engine prepare", "5.0 engine start", "6.8 cancel task 2 (request 2: 121 buffers)"}},
+      {"the engine does not start again at first",
+       R"([{"at": 3.0, "engineStarts": false}, {"at": 4.0, "sampleRate": -1},
+           {"at": 5.0, "sampleRate": 48000}])",
+       {"0.0 ready", "2.2 heard:open", "6.8 heard:back"},
+       {"3.0 configuration change, input at 48000 Hz", "3.0 tap bus 0, 1024 frames at 48000 Hz",
+        "3.0 engine prepare", "3.0 engine start fails", R"(3.7 unheard task 2 "lost")",
+        "4.0 configuration change, input at -1 Hz", "5.0 configuration change, input at 48000 Hz",
+        "5.0 tap bus 0, 1024 frames at 48000 Hz", "5.0 engine prepare", "5.0 engine start",
+        "6.8 cancel task 2 (request 2: 121 buffers)"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(std::string(R"({"end": 10, "recognizer": {}, "tasks": )") + tasks +
+                           R"(, "configurationChanges": )" + c.changes + "}",
+                       {"listen"});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.told(), c.told) << c.name;
+    Lines engine;
+    for (const auto& l : r.trace) {
+      const auto what = l.substr(l.find(' ') + 1);
+      for (const char* word : {"configuration", "tap", "engine", "unheard", "cancel task 2"}) {
+        if (what.rfind(word, 0) == 0 && l.rfind("0.0 ", 0) != 0) engine.push_back(l);
+      }
+    }
+    EXPECT_EQ(engine, c.engine) << c.name;
+    EXPECT_EQ(r.trace.back(), "10.0 end") << c.name;
+  }
+}
+
 }  // namespace

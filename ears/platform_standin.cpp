@@ -1,8 +1,9 @@
 // The listener's platform on Linux: a scenario player on a virtual clock. The scenario (a
 // JSON file named by AMBRELL_EARS_SCENARIO; format in README.md) says how the permissions
-// answer, what recogniser and microphone the machine has and what the recogniser hears;
-// everything the logic asks of the platform is written to the scenario's trace file with
-// its virtual time.
+// answer, what recogniser and microphone the machine has, how the microphone changes and
+// what the recogniser hears; everything the logic asks of the platform, and what the
+// platform does by itself when the audio configuration changes, is written to the
+// scenario's trace file with its virtual time.
 //
 // Time is virtual and exact: integer nanoseconds, advanced from one queued job to the next,
 // so a 50-second restart plays in milliseconds and every run decides the same way. Answers
@@ -72,6 +73,14 @@ struct Script {
   std::vector<Answer> afterCancel;  // already under way when the task was cancelled
 };
 
+// The audio engine's configuration changes (another default microphone, a headset plugged
+// in): from `at` on, the input is another one.
+struct Change {
+  Time at{0};
+  std::optional<double> sampleRate;  // absent: the input's rate stays as it was
+  bool engineStarts = true;
+};
+
 struct Scenario {
   std::string trace;
   Time end = 120s;
@@ -87,6 +96,7 @@ struct Scenario {
   bool onDevice = true;
   double sampleRate = 48000;
   bool engineStarts = true;
+  std::vector<Change> changes;
   std::vector<Script> tasks;
 };
 
@@ -159,7 +169,8 @@ Scenario scenario(std::string_view text) {
   if (!doc) throw Bad{"not JSON"};
   const json::Value& d = object(*doc, "scenario",
                                 {"trace", "end", "parentGone", "microphone", "speech",
-                                 "recognizer", "sampleRate", "engineStarts", "tasks"});
+                                 "recognizer", "sampleRate", "engineStarts",
+                                 "configurationChanges", "tasks"});
   Scenario s;
   if (auto v = d.find("trace")) {
     if (!v->is_string()) throw Bad{"trace must be a path"};
@@ -187,6 +198,19 @@ Scenario scenario(std::string_view text) {
   }
   if (auto v = d.find("sampleRate")) s.sampleRate = number(*v, "sampleRate");
   if (auto v = d.find("engineStarts")) s.engineStarts = flag(*v, "engineStarts");
+  if (auto v = d.find("configurationChanges")) {
+    if (!v->is_array()) throw Bad{"configurationChanges must be an array"};
+    for (const auto& e : v->as_array()) {
+      object(e, "configurationChanges", {"at", "sampleRate", "engineStarts"});
+      Change c;
+      const json::Value* at = e.find("at");
+      if (!at) throw Bad{"configurationChanges: each needs \"at\""};
+      c.at = seconds(*at, "at");
+      if (auto x = e.find("sampleRate")) c.sampleRate = number(*x, "sampleRate");
+      if (auto x = e.find("engineStarts")) c.engineStarts = flag(*x, "engineStarts");
+      s.changes.push_back(c);
+    }
+  }
   if (auto v = d.find("tasks")) {
     if (!v->is_array()) throw Bad{"tasks must be an array"};
     for (const auto& t : v->as_array()) {
@@ -275,7 +299,12 @@ struct World {
   std::uint64_t order = 0;
   std::vector<Job> queue;  // a heap, earliest first
   std::function<void(platform::Buffer&)> tap;
-  bool running = false;
+  std::uint32_t frames = 0;  // the tap's buffer size, for installing it again
+  double rate = 0;           // the input's sample rate now
+  bool starts = true;        // whether the engine starts now
+  bool wanted = false;       // the listener started the engine and has not stopped it
+  bool running = false;      // audio flows
+  std::uint64_t runs = 0;    // counts the engine's starts: buffers of an earlier run stop
   Time started{0};
   int requests = 0;
   std::map<int, int> appended;
@@ -289,8 +318,14 @@ World* current = nullptr;  // never freed while the process lives: an exit may c
   std::exit(2);
 }
 
+void schedule(Time at, std::function<void()> run);
+void reconfigure(const Change& change);
+
 void open(World& w, Scenario s) {
   w.scenario = std::move(s);
+  w.rate = w.scenario.sampleRate;
+  w.starts = w.scenario.engineStarts;
+  for (const Change& c : w.scenario.changes) schedule(c.at, [c] { reconfigure(c); });
   if (w.scenario.trace.empty()) return;
   // Never on descriptors 0 to 2: with standard output closed, the trace would otherwise
   // become standard output, and a run meant to print into nothing would print into it.
@@ -308,7 +343,10 @@ World& world() {
   if (current) return *current;
   current = new World;
   const char* path = std::getenv("AMBRELL_EARS_SCENARIO");
-  if (!path || !*path) return *current;
+  if (!path || !*path) {
+    open(*current, Scenario{});
+    return *current;
+  }
   const auto text = ambrell::read_file(path, 1 << 20);
   if (!text) unplayable(std::string("cannot read ") + path);
   try {
@@ -373,19 +411,53 @@ void repeat(Time at, Time interval, std::shared_ptr<std::function<void()>> fire)
   });
 }
 
-// Buffer k of a running engine arrives k buffer lengths after the start, from the audio
-// thread.
-void buffer(std::uint64_t k) {
+// Buffer k of a running engine arrives k buffer lengths after its start, from the audio
+// thread; a stop, or a start after it, ends the run of buffers.
+void buffer(std::uint64_t run, std::uint64_t k) {
   World& w = world();
-  const double ns = static_cast<double>(k) * 1024 * 1e9 / w.scenario.sampleRate;
-  schedule(w.started + Time(static_cast<std::int64_t>(ns)), [k] {
+  const double ns = static_cast<double>(k) * 1024 * 1e9 / w.rate;
+  schedule(w.started + Time(static_cast<std::int64_t>(ns)), [run, k] {
     World& w = world();
-    if (!w.running) return;
-    buffer(k + 1);
+    if (!w.running || w.runs != run) return;
+    buffer(run, k + 1);
     if (!w.tap) return;
     platform::Buffer b{k};
     elsewhere([&] { w.tap(b); });
   });
+}
+
+void traceTap(std::uint32_t frames, double rate) {
+  trace("tap bus 0, " + std::to_string(frames) + " frames at " +
+        std::to_string(std::llround(rate)) + " Hz");
+}
+
+bool startAudio() {
+  World& w = world();
+  if (!w.starts) {
+    trace("engine start fails");
+    return false;
+  }
+  trace("engine start");
+  w.running = true;
+  w.started = w.now;
+  buffer(++w.runs, 1);
+  return true;
+}
+
+// What the platform layer does by itself when the engine's configuration changes: the
+// engine has stopped; with a usable input it installs the same tap again in the input's new
+// format and starts the engine once more. Without one, or when the start fails, there is no
+// audio until the next change. The listener is not told.
+void reconfigure(const Change& change) {
+  World& w = world();
+  if (change.sampleRate) w.rate = *change.sampleRate;
+  w.starts = change.engineStarts;
+  trace("configuration change, input at " + std::to_string(std::llround(w.rate)) + " Hz");
+  w.running = false;
+  if (!w.wanted || !(w.rate > 0)) return;
+  traceTap(w.frames, w.rate);
+  trace("engine prepare");
+  startAudio();
 }
 
 int buffersOf(int request) {
@@ -394,11 +466,20 @@ int buffersOf(int request) {
   return it == a.end() ? 0 : it->second;
 }
 
-// `underWay`: an answer the recogniser had already sent off when the task ended, so it
+// What an answer responds to: speech, heard only while audio flows (what was said while the
+// engine had stopped is never transcribed); the end of the audio; or nothing any more, an
+// answer that the recogniser had already sent off when the task was cancelled and that
 // comes all the same.
-void say(int id, const Answer& a, bool underWay = false) {
-  Live& live = world().tasks[static_cast<std::size_t>(id - 1)];
-  if (live.over && !underWay) return;
+enum class Cause { speech, endOfAudio, underWay };
+
+void say(int id, const Answer& a, Cause cause) {
+  World& w = world();
+  Live& live = w.tasks[static_cast<std::size_t>(id - 1)];
+  if (live.over && cause != Cause::underWay) return;
+  if (cause == Cause::speech && a.text && !w.running) {
+    trace("unheard task " + std::to_string(id) + " " + quoted(*a.text));
+    return;
+  }
   live.over = a.final || a.error;
   std::optional<platform::Result> result;
   if (a.text) {
@@ -412,10 +493,10 @@ void say(int id, const Answer& a, bool underWay = false) {
   elsewhere([&] { handler(result, a.error); });
 }
 
-void sayAll(int id, const std::vector<Answer>& answers, bool underWay = false) {
+void sayAll(int id, const std::vector<Answer>& answers, Cause cause) {
   const Time from = world().now;
   for (const Answer& a : answers) {
-    schedule(from + a.at, [id, a, underWay] { say(id, a, underWay); });
+    schedule(from + a.at, [id, a, cause] { say(id, a, cause); });
   }
 }
 
@@ -491,14 +572,14 @@ void runMain() {
 std::shared_ptr<Engine> newEngine() { return std::make_shared<Engine>(); }
 
 std::shared_ptr<Format> inputFormat(Engine&) {
-  return std::make_shared<Format>(Format{world().scenario.sampleRate});
+  return std::make_shared<Format>(Format{world().rate});
 }
 
 double sampleRate(const Format& f) { return f.rate; }
 
 void installTap(Engine&, std::uint32_t frames, const Format& f, std::function<void(Buffer&)> tap) {
-  trace("tap bus 0, " + std::to_string(frames) + " frames at " +
-        std::to_string(std::llround(f.rate)) + " Hz");
+  traceTap(frames, f.rate);
+  world().frames = frames;
   world().tap = std::move(tap);
 }
 
@@ -506,20 +587,14 @@ void prepare(Engine&) { trace("engine prepare"); }
 
 bool startEngine(Engine&) {
   World& w = world();
-  if (!w.scenario.engineStarts) {
-    trace("engine start fails");
-    return false;
-  }
-  trace("engine start");
-  w.running = true;
-  w.started = w.now;
-  buffer(1);
-  return true;
+  w.wanted = startAudio();
+  return w.wanted;
 }
 
 void stopEngine(Engine&) {
   trace("engine stop");
-  world().running = false;
+  World& w = world();
+  w.wanted = w.running = false;
 }
 
 std::shared_ptr<Recognizer> newRecognizer(std::string_view locale) {
@@ -558,7 +633,7 @@ void endAudio(Request& r) {
     live.ended = true;
     const int id = static_cast<int>(i + 1);
     if (static_cast<std::size_t>(id) <= w.scenario.tasks.size()) {
-      sayAll(id, w.scenario.tasks[i].afterEnd);
+      sayAll(id, w.scenario.tasks[i].afterEnd, Cause::endOfAudio);
     }
   }
 }
@@ -577,7 +652,7 @@ std::shared_ptr<Task> recognize(Recognizer&, Request& q, ResultHandler handler) 
   }
   trace("task " + std::to_string(id) + " for request " + std::to_string(q.id) + ": " + set);
   if (static_cast<std::size_t>(id) <= w.scenario.tasks.size()) {
-    sayAll(id, w.scenario.tasks[static_cast<std::size_t>(id - 1)].answers);
+    sayAll(id, w.scenario.tasks[static_cast<std::size_t>(id - 1)].answers, Cause::speech);
   }
   return std::make_shared<Task>(Task{id});
 }
@@ -589,7 +664,7 @@ void cancel(Task& t) {
   live.over = true;
   World& w = world();
   if (static_cast<std::size_t>(t.id) <= w.scenario.tasks.size()) {
-    sayAll(t.id, w.scenario.tasks[static_cast<std::size_t>(t.id - 1)].afterCancel, true);
+    sayAll(t.id, w.scenario.tasks[static_cast<std::size_t>(t.id - 1)].afterCancel, Cause::underWay);
   }
 }
 

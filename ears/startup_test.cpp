@@ -102,6 +102,31 @@ TEST(Startup, CannotListen) {
   EXPECT_EQ(r.out, Lines{noEnglish});
 }
 
+// An input change before the start, while the speech permission is awaited: the start
+// finds the input as it is then.
+TEST(Startup, TheStartFindsTheInputOfTheMoment) {
+  struct Case {
+    const char* input;
+    const char* told;
+    Lines engine;  // nothing at 0.5: there was no engine running to restart
+  } cases[] = {
+      {R"("sampleRate": 48000, "configurationChanges": [{"at": 0.5, "sampleRate": 0}])",
+       "1.0 error:mic-off", {}},
+      {R"("sampleRate": 0, "configurationChanges": [{"at": 0.5, "sampleRate": 48000}])",
+       "1.0 ready", {"1.0 engine prepare", "1.0 engine start"}},
+      {R"("configurationChanges": [{"at": 0.5, "engineStarts": false}])", "1.0 error:mic-off",
+       {"1.0 engine prepare", "1.0 engine start fails"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(std::string(R"({"end": 2, "recognizer": {}, "speech": {"delay": 1}, )") +
+                           c.input + "}",
+                       {"listen"});
+    EXPECT_EQ(r.status, 0) << c.input;
+    EXPECT_EQ(r.told(), Lines{c.told}) << c.input;
+    EXPECT_EQ(r.only("engine"), c.engine) << c.input;
+  }
+}
+
 // "ready" comes once the engine runs and the first cycle is open, and the tick timer after it.
 TEST(Startup, ReadyAfterEngineAndFirstCycle) {
   const auto r = run(R"({"end": 0.1, "recognizer": {}, "sampleRate": 44100})", {"listen"});
