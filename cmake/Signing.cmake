@@ -3,8 +3,14 @@
 set(AMBRELL_SIGN_IDENTITY "-" CACHE STRING "codesign identity; '-' signs ad hoc")
 set(AMBRELL_ENTITLEMENTS ${CMAKE_CURRENT_LIST_DIR}/../packaging/entitlements.plist)
 
+# codesign exists only on a Mac: a cross-built program is signed on one before it ships.
+if(APPLE AND CMAKE_CROSSCOMPILING)
+  message(NOTICE "Cross-compiling for macOS: programs are not signed here (no codesign); "
+                 "sign them on a Mac before they ship")
+endif()
+
 function(ambrell_sign target)
-  if(APPLE)
+  if(APPLE AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND codesign --force --options runtime
               --sign "${AMBRELL_SIGN_IDENTITY}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, or says how to.
-# Usage: scripts/deps.sh build|check|bench|fuzz ...
+# Usage: scripts/deps.sh build|check|bench|fuzz|cross|npm ...
 set -euo pipefail
 
 packages=()
@@ -12,6 +12,9 @@ for group in "$@"; do
     check) packages+=(clang libc++-dev libc++abi-dev libclang-rt-14-dev) ;;
     bench) packages+=(nlohmann-json3-dev libbenchmark-dev hyperfine time) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev nlohmann-json3-dev) ;;
+    # Unpacking Debian source packages for the macOS cross-build.
+    cross) packages+=(dpkg-dev xz-utils) ;;
+    npm)   packages+=(npm) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,98 @@
+# Toolchain file: builds for x86-64 macOS from Linux with Zig, whose clang carries the
+# Darwin libc headers, stubs of libSystem and its own libc++, so no Apple SDK is needed
+# for the portable code. scripts/macos-cross.sh gets Zig and the libraries and passes
+#   AMBRELL_ZIG           the zig executable (else $ZIG, else zig on the PATH)
+#   AMBRELL_MACOS_PREFIX  where libsodium and double-conversion are installed for the target
+# The same file builds those libraries, so that everything shares one compiler set-up.
+set(CMAKE_SYSTEM_NAME Darwin)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "Architectures of the Apple build")
+set(CMAKE_OSX_DEPLOYMENT_TARGET 12.0 CACHE STRING "Minimum macOS version")
+# There is no SDK to look for: Zig brings the headers and stubs for its target.
+set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
+
+set(AMBRELL_MACOS_CROSS ON CACHE BOOL "Cross-build for macOS: the portable libraries and ambrell-hook")
+
+# try_compile projects read this file again; these carry the values into them.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AMBRELL_ZIG AMBRELL_MACOS_PREFIX)
+
+if(NOT AMBRELL_ZIG)
+  if(DEFINED ENV{ZIG})
+    set(AMBRELL_ZIG "$ENV{ZIG}")
+  else()
+    find_program(AMBRELL_ZIG zig)
+  endif()
+endif()
+if(NOT AMBRELL_ZIG OR NOT EXISTS "${AMBRELL_ZIG}")
+  message(FATAL_ERROR "zig-macos.cmake: no Zig found; pass -DAMBRELL_ZIG=/path/to/zig")
+endif()
+set(AMBRELL_ZIG "${AMBRELL_ZIG}" CACHE FILEPATH "The zig executable of the macOS cross-build")
+
+# CMake takes each tool as one program, and Zig's are subcommands of one: small scripts
+# in the build tree call them. The target's version follows the deployment target, so
+# that the two never disagree.
+set(_ambrell_zig_target "x86_64-macos.${CMAKE_OSX_DEPLOYMENT_TARGET}")
+set(_ambrell_zig_bin "${CMAKE_BINARY_DIR}/CMakeFiles/zig-tools")
+function(_ambrell_tool_script name body)
+  set(path "${_ambrell_zig_bin}/${name}")
+  set(script "#!/bin/sh\n${body}\n")
+  set(old "")
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+  endif()
+  if(NOT old STREQUAL script)
+    file(WRITE "${path}" "${script}")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endfunction()
+# Two arguments are dropped on the way. CMake's compiler checks ask the linker to be
+# verbose with -Wl,-v, which Zig refuses. And Zig always reads back the object file it
+# was asked for, so -fsyntax-only fails even on good code: without it the check still
+# happens, as a whole compile into the object file the build names anyway.
+set(_drop_args [=[for a do shift; case "$a" in -Wl,-v|-fsyntax-only) ;; *) set -- "$@" "$a" ;; esac; done]=])
+foreach(_tool cc c++)
+  _ambrell_tool_script(${_tool} "${_drop_args}
+exec \"${AMBRELL_ZIG}\" ${_tool} -target ${_ambrell_zig_target} \"$@\"")
+endforeach()
+foreach(_tool ar ranlib)
+  _ambrell_tool_script(${_tool} "exec \"${AMBRELL_ZIG}\" ${_tool} \"$@\"")
+endforeach()
+# CMake wants install_name_tool once a language is enabled after project(); only shared
+# libraries need it, and the cross-build makes none.
+_ambrell_tool_script(install_name_tool
+  "echo 'install_name_tool: not available in the macOS cross-build' >&2; exit 1")
+set(CMAKE_C_COMPILER "${_ambrell_zig_bin}/cc")
+set(CMAKE_CXX_COMPILER "${_ambrell_zig_bin}/c++")
+# Zig's clang compiles Objective-C and Objective-C++ for Apple targets as well. Zig adds
+# -ObjC or -ObjC++ of its own to CMake's -x, and clang calls that argument unused.
+set(CMAKE_OBJC_COMPILER "${_ambrell_zig_bin}/cc")
+set(CMAKE_OBJCXX_COMPILER "${_ambrell_zig_bin}/c++")
+set(CMAKE_OBJC_FLAGS_INIT "-Wno-unused-command-line-argument")
+set(CMAKE_OBJCXX_FLAGS_INIT "-Wno-unused-command-line-argument")
+# Zig links its own libc++ statically and compiles against it without Apple's availability
+# markup. With the markup, a library feature that the libc++ of macOS 12 lacks
+# (floating-point to_chars, for one) fails here as it does with Apple's SDK.
+set(_libcxx_availability "-U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS")
+set(CMAKE_CXX_FLAGS_INIT "${_libcxx_availability}")
+string(APPEND CMAKE_OBJCXX_FLAGS_INIT " ${_libcxx_availability}")
+set(CMAKE_AR "${_ambrell_zig_bin}/ar" CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB "${_ambrell_zig_bin}/ranlib" CACHE FILEPATH "" FORCE)
+set(CMAKE_INSTALL_NAME_TOOL "${_ambrell_zig_bin}/install_name_tool" CACHE FILEPATH "" FORCE)
+
+# Libraries and headers come only from the target's prefix, never from the build machine;
+# programs that run during the build are the build machine's.
+set(AMBRELL_MACOS_PREFIX "${AMBRELL_MACOS_PREFIX}" CACHE PATH
+    "Prefix of libsodium and double-conversion built for the target")
+if(AMBRELL_MACOS_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${AMBRELL_MACOS_PREFIX}")
+endif()
+if(NOT CMAKE_FIND_ROOT_PATH)
+  # No root at all would search the build machine itself, whose headers and libraries are
+  # Linux's; an empty folder as root makes such a search fail instead.
+  set(CMAKE_FIND_ROOT_PATH "${_ambrell_zig_bin}")
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
