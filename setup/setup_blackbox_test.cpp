@@ -123,10 +123,18 @@ TEST_F(Setup, CheckFailsOnBrokenSetUps) {
     const char* what;
     std::function<void()> breakage;
     std::vector<std::string> expected;  // findings that must be there
+    std::string says = "";              // and a text the report must hold
   };
   const std::string claude_settings = home_ + "/.claude/settings.json";
   const std::vector<Case> cases = {
       {"no desktop application", [&] { peer_->stop(); }, {"bridge.file fail"}},
+      {"the bridge file of a hook installed elsewhere",
+       [&] {
+         peer_.reset();
+         peer_.emplace(PEER_PROGRAM, std::vector<std::string>{"--home", home_, "--dot"}, dir_.path() + "/peer.log");
+       },
+       {"bridge.file fail"}, home_ + "/.ambrell/bridge.json is there, but only a hook directly in " + home_ +
+                                 "/.ambrell/bin reads that one"},
       {"a bridge file left behind",
        [&] {
          peer_->stop();
@@ -150,8 +158,16 @@ TEST_F(Setup, CheckFailsOnBrokenSetUps) {
       {"Codex's registration not trusted", [&] { fs::remove(codex_ + "/config.toml"); },
        {"codex.trust fail"}},
       {"Codex's registration changed since trusted", [&] { trust(30); }, {"codex.trust fail"}},
+      {"a short time-out in the project's own settings",
+       [&] {
+         write_file(work_ + "/.claude/settings.local.json",
+                    R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":")" +
+                        std::string(HOOK_PROGRAM) + R"( permission","timeout":30}]}]}})");
+       },
+       {"claude.timeout ok", "claude.timeout fail"}, work_ + "/.claude/settings.local.json"},
       {"nothing registered",
        [&] {
+         fs::remove_all(work_ + "/.claude");
          fs::remove(claude_settings);
          fs::remove(codex_ + "/hooks.json");
        },
@@ -167,6 +183,7 @@ TEST_F(Setup, CheckFailsOnBrokenSetUps) {
     const auto found = findings(r);
     for (const std::string& id : c.expected)
       EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << id << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.says << "\n" << r.out;
     EXPECT_EQ(*json::parse(r.out)->find("ok"), json::Value(false));
     peer_.reset();
   }
