@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, or says how to.
-# Usage: scripts/deps.sh build|check|bench|fuzz ...
+# Usage: scripts/deps.sh build|check|bench|fuzz|agents|node ...
 set -euo pipefail
 
 packages=()
@@ -12,6 +12,8 @@ for group in "$@"; do
     check) packages+=(clang libc++-dev libc++abi-dev libclang-rt-14-dev) ;;
     bench) packages+=(nlohmann-json3-dev libbenchmark-dev hyperfine time) ;;
     fuzz)  packages+=(clang libclang-rt-14-dev nlohmann-json3-dev) ;;
+    agents) packages+=(iproute2 util-linux python3) ;;
+    node)  packages+=(nodejs npm) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
