@@ -157,10 +157,10 @@ say_version "Codex CLI" "$codex_version" node "$codex_js"
 
 cases=(
   "claude allow" "claude deny" "claude no-decision" "claude no-desktop" "claude events"
-  "claude register" "claude check"
+  "claude register" "claude check" "claude check-no-desktop"
   "codex allow" "codex deny" "codex no-decision" "codex no-desktop" "codex events"
   "codex untrusted" "codex trust-form" "codex register" "codex check-untrusted"
-  "codex check-trusted"
+  "codex check-trusted" "codex check-matcher"
 )
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ambrell-agents.XXXXXX")
 echo "== ${#cases[@]} cases, $jobs at once, each agent run bounded to $bound s"
@@ -196,7 +196,7 @@ for agent, name in entries:
              "seconds": 0, "notes": []}
     results[(agent, name)] = r
     word = {"pass": "PASS", "fail": "FAIL", "skip": "SKIP"}[r["status"]]
-    line = f"{agent:<7} {name:<16} {word}  {r['seconds']:5.1f} s"
+    line = f"{agent:<7} {name:<17} {word}  {r['seconds']:5.1f} s"
     if r["status"] == "fail":
         line += f"  {r['why']} (logs: {folder})"
     elif r["status"] == "skip":
@@ -207,11 +207,11 @@ for agent, name in entries:
 agents = list(dict.fromkeys(a for a, _ in entries))
 names = list(dict.fromkeys(n for _, n in entries))
 print()
-print(f"{'case':<16} " + " ".join(f"{a:<7}" for a in agents))
+print(f"{'case':<17} " + " ".join(f"{a:<7}" for a in agents))
 for n in names:
     cells = [{"pass": "PASS", "fail": "FAIL", "skip": "SKIP"}[results[(a, n)]["status"]]
              if (a, n) in results else "-" for a in agents]
-    print(f"{n:<16} " + " ".join(f"{c:<7}" for c in cells))
+    print(f"{n:<17} " + " ".join(f"{c:<7}" for c in cells))
 count = {s: sum(r["status"] == s for r in results.values()) for s in ("pass", "fail", "skip")}
 print()
 kept = keep or count["fail"] > 0

@@ -39,6 +39,8 @@ SENT_EVENTS = {
 PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
+SETUP_CASES = {"register", "check", "check-trusted", "check-untrusted", "check-matcher",
+               "check-no-desktop"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 
 
@@ -201,9 +203,10 @@ class Case:
         return {"type": "command",
                 "command": f"cat > \"$(mktemp {shlex.quote(str(self.raw))}/event.XXXXXX)\""}
 
-    def register_by_hand(self, events=(), record=False):
+    def register_by_hand(self, events=(), record=False, matcher=None):
         """The registration the README shows, plus `events` reported and, with `record`,
-        a recorder on every registered event."""
+        a recorder on every registered event; for Codex, `matcher` on the permission
+        handler's group."""
         if self.agent == "claude":
             hooks = {"PermissionRequest": [{"matcher": "*", "hooks": [
                 {"type": "command", "command": self.hook_command("permission"),
@@ -217,6 +220,8 @@ class Case:
         else:
             hooks = {"PermissionRequest": [{"hooks": [
                 {"type": "command", "command": self.hook_command("codex-permission")}]}]}
+            if matcher is not None:
+                hooks["PermissionRequest"][0]["matcher"] = matcher
             for event in events:
                 hooks[event] = [{"hooks": [
                     {"type": "command", "command": self.hook_command("codex-event")}]}]
@@ -251,8 +256,6 @@ env_key = "AMBRELL_FAKE_KEY"
             config.write(codex_trust_records(self.codex_home / "hooks.json"))
 
     def setup(self, *argv):
-        if not self.args.setup:
-            raise Skip("skipped: ambrell-setup not built")
         return subprocess.run([self.args.setup, *argv], env=self.env(), cwd=self.work,
                               capture_output=True, text=True, timeout=30,
                               stdin=subprocess.DEVNULL)
@@ -538,49 +541,74 @@ env_key = "AMBRELL_FAKE_KEY"
         self.run_agent()
         self.expect_tool_ran("allow")
 
-    def case_check(self):
-        """Registered (and for Codex trusted), a peer running: check must pass, and the
-        agent must reach the desktop side through the hook."""
-        self.start_peer("allow")
-        self.start_model()
-        self.setup_register()
-        if self.agent == "codex":
-            self.trust_codex()
+    # ambrell-setup check's verdict on the README's registration, set against what the
+    # agent then does with it.
+
+    def verdict(self, *ids):
         status, report = self.setup_check()
-        ids = [f"{self.agent}.registered"] + (["codex.trust"] if self.agent == "codex" else [])
         findings = {i: self.finding(report, i) for i in ids}
-        verdict = f"check exited {status} (ok {report.get('ok')}) with " + ", ".join(
+        text = f"check exited {status} (ok {report.get('ok')}) with " + ", ".join(
             f"{i} {f.get('status')!r}" for i, f in findings.items())
+        return status, report, findings, text
+
+    def expect_check_passes_and_hook_runs(self):
+        ids = [f"{self.agent}.registered"] + (["codex.trust"] if self.agent == "codex" else [])
+        status, report, findings, verdict = self.verdict(*ids)
         self.run_agent()
         self.notes.append(f"{verdict}; the desktop side answered {self.permission_answers()}")
         self.expect_tool_ran("allow")
         wrong = [f"{i}: {f.get('text')}" for i, f in findings.items() if f.get("status") != "ok"]
         check(status == 0 and report.get("ok") is True and not wrong,
-              f"{verdict}, yet the hook ran and the desktop side allowed the tool"
+              f"{verdict}, yet the agent ran the hook and the desktop side allowed the tool"
               + (f" ({'; '.join(wrong)})" if wrong else ""))
+
+    def case_check(self):
+        """Registered (for Codex also trusted), a peer running."""
+        self.start_peer("allow")
+        self.prepare()
+        self.expect_check_passes_and_hook_runs()
+
+    case_check_trusted = case_check
+
+    def case_check_matcher(self):
+        """Trusted as Codex records it for a group with a matcher: the matcher is part of
+        what Codex hashes."""
+        self.start_peer("allow")
+        self.prepare(matcher="*")
+        self.expect_check_passes_and_hook_runs()
 
     def case_check_untrusted(self):
         """Registered, never trusted: check must say so, and Codex must not run the hook."""
         self.start_peer("allow")
-        self.start_model()
-        self.setup_register()
-        status, report = self.setup_check()
-        trust = self.finding(report, "codex.trust")
-        verdict = f"check exited {status} with codex.trust {trust.get('status')!r}"
+        self.prepare(trusted=False)
+        status, _, findings, verdict = self.verdict("codex.trust")
         self.run_agent()
         hook_ran = bool(self.permission_answers())
         self.notes.append(f"{verdict}; Codex {'ran' if hook_ran else 'did not run'} the hook")
         check(not hook_ran, f"Codex ran a hook that has no trust record ({verdict})")
-        check(trust.get("status") == "fail" and status == 1,
+        check(findings["codex.trust"].get("status") == "fail" and status == 1,
               f"{verdict}, yet Codex skipped the untrusted hook")
         self.expect_hook_not_reached("from a hook Codex has not trusted")
 
-    case_check_trusted = case_check
+    def case_check_no_desktop(self):
+        """Registered, no desktop application: check must fail on the bridge, and the
+        agent goes its own way."""
+        self.prepare()
+        status, report = self.setup_check()
+        bridge = [f for sec in report.get("sections") or [] if sec.get("name") == "bridge"
+                  for f in sec.get("findings") or []]
+        failed = [f.get("id") for f in bridge if f.get("status") == "fail"]
+        verdict = f"check exited {status} (ok {report.get('ok')}), bridge findings failed: {failed}"
+        self.run_agent()
+        self.notes.append(verdict)
+        self.expect_agent_decides("with no desktop application")
+        check(status == 1 and report.get("ok") is False and failed,
+              f"{verdict}, yet the hook could reach no desktop application")
 
-    def prepare(self, events=(), record=False, trusted=True):
+    def prepare(self, events=(), record=False, trusted=True, matcher=None):
         """The model, then the README's registration; for Codex also its configuration."""
         self.start_model()
-        self.register_by_hand(events=events, record=record)
+        self.register_by_hand(events=events, record=record, matcher=matcher)
         if self.agent == "codex" and trusted:
             self.trust_codex()
 
@@ -597,6 +625,8 @@ def main():
     started = time.monotonic()
     status, why = "pass", ""
     try:
+        if args.case in SETUP_CASES and not args.setup:
+            raise Skip("skipped: ambrell-setup not built")
         case.require_loopback_only()
         getattr(case, "case_" + args.case.replace("-", "_"))()
     except Failure as e:
