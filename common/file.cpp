@@ -8,24 +8,9 @@
 
 namespace ambrell {
 
-namespace {
-
-// Owns one descriptor so every return path closes it.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::string> read_fd(int fd, std::size_t limit) {
   std::string data;
@@ -46,7 +31,7 @@ std::optional<std::string> read_fd(int fd, std::size_t limit) {
 }
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   // A directory, a FIFO or a device is no file to read whole (a FIFO would block).

@@ -1,6 +1,8 @@
 // A document that reads must write, read back to the same document and write again to the
 // same bytes, in both member orders; the written text must follow the compact form's
-// rules (escapes, no white space, shortest doubles). A rejected document must not crash.
+// rules (escapes, no white space, shortest doubles), and the indented form must read back
+// to the same document too. A rejected document must not crash, and where reading
+// stopped must be the first byte that no document could have there.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,10 +128,29 @@ std::optional<json::Value> round_trip(std::string_view text, json::Order order) 
   const auto back = json::parse(first, order);
   FUZZ_CHECK(back && fuzz::same(*doc, *back));
   FUZZ_CHECK(json::write(*back) == first);
+  const std::string indented = json::write_indented(*doc);
+  const auto reread = json::parse(indented, order);
+  FUZZ_CHECK(reread && fuzz::same(*doc, *reread));
+  FUZZ_CHECK(json::write_indented(*reread) == indented);
   fuzz::visit(*doc, [](const json::Value& v) {
     if (v.type() == json::Type::dbl) check_double(v.as_double());
   });
   return doc;
+}
+
+// The text before the stop reads as a document or ends too early, at the stop; with the
+// byte at the stop added it fails there, whatever would follow.
+void check_stop(std::string_view text, json::Order order) {
+  json::ParseError e;
+  FUZZ_CHECK(!json::parse(text, order, &e));
+  FUZZ_CHECK(e.offset <= text.size() && e.line >= 1 && e.column >= 1);
+  json::ParseError before;
+  if (!json::parse(text.substr(0, e.offset), order, &before)) FUZZ_CHECK(before.offset == e.offset);
+  if (e.offset < text.size()) {
+    json::ParseError with;
+    FUZZ_CHECK(!json::parse(text.substr(0, e.offset + 1), order, &with));
+    FUZZ_CHECK(with.offset == e.offset);
+  }
 }
 
 }  // namespace
@@ -145,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Members as written, read again canonically: the later of two equal keys wins.
     const auto resorted = json::parse(json::write(*written), json::Order::canonical);
     FUZZ_CHECK(resorted && fuzz::same(*resorted, *canonical));
+  } else {
+    check_stop(text, json::Order::canonical);
   }
   // The first eight bytes as a double reach writer paths that text rarely does.
   if (size >= 8) {

@@ -2,6 +2,7 @@
 // line back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,9 @@ namespace ambrell {
 /// response is authentic for this very request. Every failure is no answer, reported
 /// nowhere; the socket is closed on every path.
 std::optional<Decision> send(const Bridge& bridge, Kind kind, std::string body, int wait);
+
+/// True when 127.0.0.1:port accepts a TCP connection within the same 300 ms that send()
+/// allows; nothing is sent and the connection is closed at once. Port 0 is never reachable.
+bool accepts_connection(std::uint16_t port);
 
 }  // namespace ambrell

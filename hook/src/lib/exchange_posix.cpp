@@ -187,4 +187,12 @@ std::optional<Decision> send(const Bridge& bridge, Kind kind, std::string body, 
   return response->decision;
 }
 
+bool accepts_connection(std::uint16_t port) {
+  // A connect to port 0 would fail anyway; saying so here keeps the answer independent of
+  // how the system treats it.
+  if (port == 0) return false;
+  Socket socket;
+  return socket.open() && connect_loopback(socket.fd(), port);
+}
+
 }  // namespace ambrell

@@ -259,6 +259,22 @@ TEST(Send, NoConnection) {
   EXPECT_EQ(send(Bridge{0, "s"}, Kind::permission, "{}", 1), std::nullopt);
 }
 
+// The probe connects, sends nothing and closes; with nothing listening, or port 0, it says no.
+TEST(AcceptsConnection, ConnectsOnlyWhereSomethingListens) {
+  std::uint16_t port = 0;
+  const Fd listener = bound_socket(1, &port);
+  EXPECT_TRUE(accepts_connection(port));
+  const Fd accepted(::accept(listener.get(), nullptr, nullptr));
+  ASSERT_GE(accepted.get(), 0);
+  char byte;
+  EXPECT_EQ(::recv(accepted.get(), &byte, 1, 0), 0);  // closed, and nothing came first
+
+  std::uint16_t unused = 0;
+  const Fd closed = bound_socket(-1, &unused);
+  EXPECT_FALSE(accepts_connection(unused));
+  EXPECT_FALSE(accepts_connection(0));
+}
+
 // A peer that resets the connection while a large request is being written: the write
 // fails, without a SIGPIPE ending the process.
 TEST(Send, PeerResetsDuringTheWrite) {
@@ -289,7 +305,8 @@ TEST(Send, ConnectionNotEstablishedInTime) {
   // Left to itself the system keeps trying for about two minutes; the hook must not.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(send(Bridge{port, "s"}, Kind::permission, "{}", 1), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(hang_guard_ms));
+  EXPECT_FALSE(accepts_connection(port));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * hang_guard_ms));
 }
 
 }  // namespace

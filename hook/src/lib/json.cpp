@@ -156,7 +156,6 @@ void drop(T* p) noexcept {
 
 }  // namespace
 
-Value::Value() noexcept : type_(Type::null), p_{.i = 0} {}
 Value::Value(std::nullptr_t) noexcept : Value() {}
 Value::Value(bool b) noexcept : type_(Type::boolean), p_{.b = b} {}
 Value::Value(std::int64_t i) noexcept : type_(Type::int64), p_{.i = i} {}
@@ -171,8 +170,6 @@ Value::Value(Array a)
     : type_(Type::array), p_{.a = a.empty() ? nullptr : make<Array>(std::move(a))} {}
 Value::Value(Object o)
     : type_(Type::object), p_{.o = o.empty() ? nullptr : make<Object>(std::move(o))} {}
-Value Value::object() { return Value(Object{}); }
-Value Value::array() { return Value(Array{}); }
 
 namespace {
 
@@ -327,6 +324,18 @@ Value* Value::find(std::string_view key) {
   return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
+const Value* Value::find_last(std::string_view key) const {
+  if (type_ != Type::object) return nullptr;
+  const Object& o = as_object();
+  for (auto it = o.rbegin(); it != o.rend(); ++it)
+    if (it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value* Value::find_last(std::string_view key) {
+  return const_cast<Value*>(std::as_const(*this).find_last(key));
+}
+
 void Value::set(std::string key, Value value) {
   Object& o = as_object();
   auto it = o.begin() + (lower_bound_key(o, key) - o.cbegin());
@@ -469,12 +478,43 @@ const double_conversion::StringToDoubleConverter& text_to_double() {
   return converter;
 }
 
+// Where a malformed UTF-8 sequence at `p` stops being the start of a well-formed one: the
+// lead byte itself when no sequence starts with it, else the first byte after it out of
+// range, or `end` when the text ends inside the sequence.
+[[gnu::cold, gnu::noinline]] const char* utf8_stop(const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c < 0xC2 || c > 0xF4) return p;
+  const int length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  // The second byte's range narrows after E0, ED, F0 and F4 (no overlongs, surrogates or
+  // values above U+10FFFF); the others are any continuation byte.
+  const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  for (int i = 1; i < length; ++i) {
+    if (p + i == end) return end;
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (i == 1 ? b < lo || b > hi : (b & 0xC0) != 0x80) return p + i;
+  }
+  return end;  // not reached: the sequence was malformed
+}
+
+// Whether the number text from `start` to `end` (the reader's grammar, at most INT_MAX
+// bytes) is too large for a double.
+[[gnu::cold, gnu::noinline]] bool too_large(const char* start, const char* end) {
+  if (end - start > INT_MAX) return false;  // the converter counts in int; no input comes near
+  int used = 0;
+  return !std::isfinite(
+      text_to_double().StringToDouble(start, static_cast<int>(end - start), &used));
+}
+
 class Reader {
  public:
   Reader(std::string_view text, Order order)
       : p_(text.data()), end_(text.data() + text.size()), order_(order) {}
 
   std::optional<Value> run();
+  /// After run() found the text invalid: the first byte that cannot be part of a
+  /// document, or the end of the text.
+  const char* stop() const { return p_; }
 
  private:
   struct Frame {
@@ -485,9 +525,18 @@ class Reader {
   void skip_ws() {
     while (p_ < end_ && is_ws(*p_)) ++p_;
   }
+  // Every failure leaves p_ at the byte where the text stopped being a valid document's
+  // beginning; where that takes work, it is done out of line, once reading has failed.
+  bool fail(const char* at) {
+    p_ = at;
+    return false;
+  }
   bool string(std::string_view& out);
   bool escapes(const char* run, std::string_view& out);
-  bool number();
+  [[gnu::noinline]] bool number();
+  [[gnu::cold, gnu::noinline]] const char* too_large_stop(const char* start, const char* exp_mark,
+                                                          const char* exp_digits) const;
+  [[gnu::cold, gnu::noinline]] const char* literal_stop() const;
   bool literal(const char* word, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
     p_ += n;
@@ -504,7 +553,10 @@ class Reader {
       values_.emplace_back(std::forward<T>(v));
   }
   Value close_array();
-  Value close_object();
+  // Numbers and closing objects stay out of line: inlined into run(), they crowd its
+  // paths for the other values out of registers and make the compiler call out for each
+  // move of a value.
+  [[gnu::noinline]] Value close_object();
 
   const char* p_;
   const char* end_;
@@ -536,7 +588,7 @@ bool Reader::string(std::string_view& out) {
     if (c < 0x80) return false;  // a control byte
     const std::size_t n = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                                 reinterpret_cast<const unsigned char*>(end_));
-    if (n == 0) return false;
+    if (n == 0) return fail(utf8_stop(p_, end_));
     p_ += n;
   }
 }
@@ -570,13 +622,13 @@ bool Reader::escapes(const char* run, std::string_view& out) {
     if (c >= 0x80) {
       const std::size_t len = utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                                     reinterpret_cast<const unsigned char*>(end_));
-      if (len == 0) return false;
+      if (len == 0) return fail(utf8_stop(p_, end_));
       p_ += len;
       continue;
     }
     if (c != '\\') return false;  // a control byte
     copy_run(p_);
-    if (end_ - p_ < 2) return false;
+    if (end_ - p_ < 2) return fail(end_);
     const char e = p_[1];
     p_ += 2;
     char* o = room(4);
@@ -590,25 +642,39 @@ bool Reader::escapes(const char* run, std::string_view& out) {
       case 'r': *o = '\r'; break;
       case 't': *o = '\t'; break;
       case 'u': {
+        // Four hex digits; on failure p_ is at the first that is not one, or the end.
         auto hex4 = [this](std::uint32_t& v) {
-          if (end_ - p_ < 4) return false;
+          const char* const first = p_;
           v = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(p_[i]);
+          for (; p_ < end_ && p_ - first < 4; ++p_) {
+            const int h = hex_value(*p_);
             if (h < 0) return false;
             v = v << 4 | static_cast<std::uint32_t>(h);
           }
-          p_ += 4;
-          return true;
+          return p_ - first == 4;
         };
+        // Escapes of low surrogates start dc to df: the second digit already tells.
+        auto lower = [](char h) { return static_cast<char>(h | 0x20); };
+        auto low_second = [&lower](char h) { return lower(h) >= 'c' && lower(h) <= 'f'; };
+        const char* const digits = p_;
         std::uint32_t cp;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+        if (!hex4(cp)) {
+          const bool lone_low = p_ - digits >= 2 && lower(digits[0]) == 'd' && low_second(digits[1]);
+          return lone_low ? fail(digits + 1) : false;
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(digits + 1);  // a low surrogate alone
         if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (p_ == end_ || *p_ != '\\') return false;
+          if (++p_ == end_ || *p_ != 'u') return false;
+          const char* const low_digits = ++p_;
           std::uint32_t low;
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-          p_ += 2;
-          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+            // Only a low surrogate may follow: a first digit other than d, or a second
+            // outside c to f, is wrong before the remaining digits are read.
+            if (low_digits < end_ && lower(low_digits[0]) != 'd') return fail(low_digits);
+            if (low_digits + 1 < end_ && !low_second(low_digits[1])) return fail(low_digits + 1);
+            return false;
+          }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         n += encode_utf8(o, cp);
@@ -616,7 +682,7 @@ bool Reader::escapes(const char* run, std::string_view& out) {
         continue;
       }
       default:
-        return false;
+        return fail(p_ - 1);  // no such escape
     }
     ++n;
     run = p_;
@@ -651,12 +717,20 @@ bool Reader::number() {
     if (frac_digits == 0) return false;
   }
   long long exponent = 0;
+  const char* exp_mark = nullptr;  // the sign or first digit after the e
+  const char* exp_digits = nullptr;
+  bool exp_negative = false;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     is_integer = false;
-    ++p_;
-    bool exp_negative = false;
+    exp_mark = ++p_;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exp_negative = *p_++ == '-';
-    if (p_ == end_ || !is_digit(*p_)) return false;
+    if (p_ == end_ || !is_digit(*p_)) {
+      // After e+ only digits may come; when the digits before the e are already too
+      // large, they cannot help, and the + was the first byte that could not be right.
+      if (p_ != exp_mark && !exp_negative && too_large(start, exp_mark - 1)) return fail(exp_mark);
+      return false;
+    }
+    exp_digits = p_;
     do {
       if (exponent < 1000000000) exponent = exponent * 10 + (*p_ - '0');
       ++p_;
@@ -707,9 +781,37 @@ bool Reader::number() {
     if (static_cast<std::size_t>(used) != len) return false;
   }
   // Too large for a double; underflow to zero or a subnormal is fine.
-  if (!std::isfinite(d)) return false;
+  if (!std::isfinite(d))
+    return fail(exp_negative ? p_ : too_large_stop(start, exp_mark, exp_digits));
   deliver(d);
   return true;
+}
+
+// Where a number from `start` to p_, too large for a double and without a negative
+// exponent, stopped being the start of one that fits. Without any exponent, one that is
+// negative could still follow, so that is the byte after it. The digits of an exponent
+// that is not negative only ever raise the number: the stop is the digit that carries it
+// out of range, found by halving; or, when the digits before the e are out of range by
+// themselves, the first byte after the e, which rules out a negative exponent.
+const char* Reader::too_large_stop(const char* start, const char* exp_mark,
+                                   const char* exp_digits) const {
+  if (!exp_mark) return p_;
+  // The fewest exponent digits that make it too large; none: the digits before the e.
+  std::size_t lo = 0, hi = static_cast<std::size_t>(p_ - exp_digits);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (too_large(start, mid == 0 ? exp_mark - 1 : exp_digits + mid)) hi = mid; else lo = mid + 1;
+  }
+  return lo == 0 ? exp_mark : exp_digits + lo - 1;
+}
+
+// Where a word that starts at p_ and is not true, false or null parts from the one its
+// first byte begins.
+const char* Reader::literal_stop() const {
+  const char* word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : *p_ == 'n' ? "null" : "";
+  const char* q = p_;
+  while (*word && q < end_ && *q == *word) ++q, ++word;
+  return q;
 }
 
 // Reads a member's key at p_ (after white space) and the colon after it, and opens the
@@ -794,7 +896,7 @@ std::optional<Value> Reader::run() {
       skip_ws();
       if (p_ < end_ && *p_ == (object ? '}' : ']')) {
         ++p_;
-        if (object) deliver(Object()); else deliver(Array());
+        deliver(object ? Value::object() : Value::array());
       } else {
         frames_.push_back(Frame{object, object ? members_.size() : values_.size()});
         if (object && !key()) return std::nullopt;
@@ -807,6 +909,7 @@ std::optional<Value> Reader::run() {
     } else if (literal("null", 4)) {
       deliver(nullptr);
     } else {
+      p_ = literal_stop();
       return std::nullopt;
     }
 
@@ -836,8 +939,25 @@ std::optional<Value> Reader::run() {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, Order order) {
-  return Reader(text, order).run();
+std::optional<Value> parse(std::string_view text, Order order, ParseError* error) {
+  Reader reader(text, order);
+  std::optional<Value> v = reader.run();
+  if (!v && error) {
+    // Line and column only now, from the offset: reading itself never counts lines.
+    ParseError e;
+    e.offset = static_cast<std::size_t>(reader.stop() - text.data());
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < e.offset; ++i) {
+      if (text[i] == '\n') {
+        ++e.line;
+        line_start = i + 1;
+      }
+    }
+    for (std::size_t i = line_start; i < e.offset; ++i)
+      e.column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;  // not a continuation
+    *error = e;
+  }
+  return v;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1080,7 +1200,8 @@ void put_double(Sink& sink, double d) {
   sink.done(static_cast<std::size_t>(o - begin));
 }
 
-void put_scalar(Sink& sink, const Value& v) {
+// Inline in both layouts' walks: it is most of what a document of small values costs.
+[[gnu::always_inline]] inline void put_scalar(Sink& sink, const Value& v) {
   switch (v.type()) {
     case Type::null: sink.put("null", 4); break;
     case Type::boolean:
@@ -1112,8 +1233,23 @@ void write_double(std::string& out, double d) {
   put_double(sink, d);
 }
 
-void write(std::string& out, const Value& v) {
-  Sink sink(out);
+namespace {
+
+// A line break and the indent of `depth` levels, two spaces each, in pieces the sink takes.
+void put_line_break(Sink& sink, std::size_t depth) {
+  sink.put('\n');
+  for (std::size_t left = depth * 2; left > 0;) {
+    const std::size_t n = std::min(left, Sink::capacity / 4);
+    std::memset(sink.room(n), ' ', n);
+    sink.done(n);
+    left -= n;
+  }
+}
+
+// Both layouts walk the document the same way; the indented one adds line breaks, indents
+// and the space after each colon, and the compact one compiles without them.
+template <bool indented>
+void put_document(Sink& sink, const Value& v) {
   // The open containers: the entries still to write and how many are left.
   struct Frame {
     const Value* value;    // in an array
@@ -1121,21 +1257,26 @@ void write(std::string& out, const Value& v) {
     std::size_t left;
   };
   std::vector<Frame> open;
+  auto put_key = [&sink](const std::string& key) {
+    put_string(sink, key);
+    if constexpr (indented) sink.put(": ", 2); else sink.put(':');
+  };
   const Value* cur = &v;
   for (;;) {
     if (cur->is_array() && !cur->as_array().empty()) {
       const Array& a = cur->as_array();
       sink.put('[');
       open.push_back(Frame{a.data() + 1, nullptr, a.size() - 1});
+      if constexpr (indented) put_line_break(sink, open.size());
       cur = a.data();
       continue;
     }
     if (cur->is_object() && !cur->as_object().empty()) {
       const Object& o = cur->as_object();
       sink.put('{');
-      put_string(sink, o[0].key);
-      sink.put(':');
       open.push_back(Frame{nullptr, o.data() + 1, o.size() - 1});
+      if constexpr (indented) put_line_break(sink, open.size());
+      put_key(o[0].key);
       cur = &o[0].value;
       continue;
     }
@@ -1145,15 +1286,17 @@ void write(std::string& out, const Value& v) {
       if (open.empty()) return;
       Frame& f = open.back();
       if (f.left == 0) {
-        sink.put(f.member ? '}' : ']');
+        const char close = f.member ? '}' : ']';
         open.pop_back();
+        if constexpr (indented) put_line_break(sink, open.size());
+        sink.put(close);
         continue;
       }
       --f.left;
       sink.put(',');
+      if constexpr (indented) put_line_break(sink, open.size());
       if (f.member) {
-        put_string(sink, f.member->key);
-        sink.put(':');
+        put_key(f.member->key);
         cur = &f.member->value;
         ++f.member;
       } else {
@@ -1162,6 +1305,24 @@ void write(std::string& out, const Value& v) {
       break;
     }
   }
+}
+
+}  // namespace
+
+void write(std::string& out, const Value& v) {
+  Sink sink(out);
+  put_document<false>(sink, v);
+}
+
+void write_indented(std::string& out, const Value& v) {
+  Sink sink(out);
+  put_document<true>(sink, v);
+}
+
+std::string write_indented(const Value& v) {
+  std::string out;
+  write_indented(out, v);
+  return out;
 }
 
 std::string write(const Value& v) {

@@ -63,7 +63,7 @@ inline constexpr int max_depth = 127;
 
 class Value {
  public:
-  Value() noexcept;  // null
+  Value() noexcept : type_(Type::null), p_{.i = 0} {}  // null
   Value(std::nullptr_t) noexcept;
   Value(bool b) noexcept;
   Value(int i) noexcept : Value(std::int64_t{i}) {}
@@ -83,8 +83,9 @@ class Value {
   /// `o` must already be canonical (unique keys in ascending byte order) unless it came
   /// from an Order::as_written parse; use object() and set() to build one member by member.
   Value(Object o);
-  static Value object();
-  static Value array();
+  /// Empty ones, which allocate nothing.
+  static Value object() noexcept { return Value(Type::object, Payload{.o = nullptr}); }
+  static Value array() noexcept { return Value(Type::array, Payload{.a = nullptr}); }
 
   Value(const Value&);
   Value(Value&&) noexcept;
@@ -117,6 +118,11 @@ class Value {
   /// Member lookup in a canonical object; nullptr when absent or when this is no object.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  /// The last member named `key` (the one a reader that lets later keys win sees), by a
+  /// linear search, so it works on objects read with Order::as_written; nullptr when absent
+  /// or when this is no object.
+  const Value* find_last(std::string_view key) const;
+  Value* find_last(std::string_view key);
   /// Inserts or replaces a member of a canonical object, keeping the key order; throws
   /// std::logic_error when this is no object.
   void set(std::string key, Value value);
@@ -139,6 +145,7 @@ class Value {
   };
   Type type_;
   Payload p_;
+  Value(Type type, Payload p) noexcept : type_(type), p_(p) {}
   void destroy() noexcept;
 };
 
@@ -178,10 +185,34 @@ enum class Order {
 /// Linear in the input; no recursion.
 std::optional<Value> parse(std::string_view text, Order order = Order::canonical);
 
+/// Where reading stopped on invalid text: the byte offset of the first byte that cannot
+/// be part of a valid document (text.size() when the text ended too early), and the same
+/// place as a 1-based line (counting line feeds) and a 1-based column counted in
+/// characters (UTF-8 sequences) from the start of that line, as editors show it.
+struct ParseError {
+  std::size_t offset = 0;
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+/// As above; when the text is not a document and `error` is not null, also says where
+/// reading stopped.
+std::optional<Value> parse(std::string_view text, Order order, ParseError* error);
+
+// One reader behind both, so the compiler inlines all of it into one function.
+inline std::optional<Value> parse(std::string_view text, Order order) {
+  return parse(text, order, nullptr);
+}
+
 /// Compact form: no white space, members in the object's order, escaping and numbers by
 /// the system's rules.
 std::string write(const Value& v);
 void write(std::string& out, const Value& v);
+/// Readable form for files people edit: two-space indent, one member or element per line,
+/// `"key": value` (one space after the colon), empty arrays and objects as [] and {},
+/// members in the object's own order (as written, when it was read with Order::as_written),
+/// strings and numbers exactly as the compact writer writes them; no trailing line feed.
+std::string write_indented(const Value& v);
+void write_indented(std::string& out, const Value& v);
 /// Appends `s` (UTF-8) as a quoted, escaped JSON string. Bytes are not checked: text that
 /// is not UTF-8 comes out as it went in, and the reader will reject it.
 void write_string(std::string& out, std::string_view s);

@@ -99,6 +99,102 @@ TEST(JsonRead, InvalidDocuments) {
   EXPECT_FALSE(json::parse(std::string_view("[1]\0", 4)).has_value());
 }
 
+// Where reading stops on invalid text: the offset of the first byte that no valid
+// document could have there, and the line and column an editor shows for it.
+TEST(JsonRead, ErrorPositions) {
+  const std::string too_long = "1" + std::string(400, '0');  // 1e400 without an exponent
+  struct Case {
+    std::string text;
+    std::size_t offset, line, column;
+  } cases[] = {
+      // Structure, on one line and over several.
+      {"", 0, 1, 1},
+      {"[1,]", 3, 1, 4},
+      {"1 2", 2, 1, 3},
+      {"{\"a\" 1}", 5, 1, 6},
+      {"{1:2}", 1, 1, 2},
+      {"\xEF\xBB\xBF[]", 0, 1, 1},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", 18, 3, 7},
+      {"[\r\n1,\r\n]", 7, 3, 1},
+      {"[\n]\n\n x", 6, 4, 2},
+      {nested(json::max_depth + 1, "[", "", "]"), 127, 1, 128},
+      // Words: where they part from true, false or null.
+      {"True", 0, 1, 1},
+      {"nulx", 3, 1, 4},
+      {"[fals e]", 5, 1, 6},
+      // Numbers. One too large stops at the exponent digit that makes it so; without an
+      // exponent, a negative one could still follow, so it stops after the number.
+      {"01", 1, 1, 2},
+      {"1.e1", 2, 1, 3},
+      {"-x", 1, 1, 2},
+      {"1ex", 2, 1, 3},
+      {"1e400", 4, 1, 5},
+      {"[-1e+0400]", 8, 1, 9},
+      {"[" + too_long + "]", 402, 1, 403},
+      {"[" + too_long + "e-5 ]", 405, 1, 406},
+      {"[" + too_long + "e+1]", 403, 1, 404},  // only digits can follow: no way back
+      {"[" + too_long + "e+]", 403, 1, 404},
+      {"[" + too_long + "e1]", 403, 1, 404},
+      {"[" + too_long + "ex]", 403, 1, 404},
+      // Strings: raw control bytes, escapes, surrogates.
+      {"\"a\tb\"", 2, 1, 3},
+      {std::string("[1]\0", 4), 3, 1, 4},
+      {"\"\\x\"", 2, 1, 3},
+      {"\"\\u12G4\"", 5, 1, 6},
+      {"\"\\u12\"", 5, 1, 6},
+      {"\"\\udc00\"", 4, 1, 5},
+      {"\"\\uDfx", 4, 1, 5},
+      {"\"\\ud800x\"", 7, 1, 8},
+      {"\"\\ud800\\x\"", 8, 1, 9},
+      {"\"\\ud800\\u0041\"", 9, 1, 10},
+      {"\"\\ud800\\ud800\"", 10, 1, 11},
+      // Malformed UTF-8: at the byte that breaks the sequence.
+      {"\"\x80\"", 1, 1, 2},
+      {"\"\xC0\x80\"", 1, 1, 2},
+      {"\"\xFF\"", 1, 1, 2},
+      {"\"\xC3\"", 2, 1, 3},
+      {"\"\xE0\x80\x80\"", 2, 1, 3},
+      {"\"\xED\xA0\x80\"", 2, 1, 3},
+      {"\"\xF4\x90\x80\x80\"", 2, 1, 3},
+      {"\"\xF0\x9F\x98x\"", 4, 1, 3},
+      // Columns count characters: é and the emoji are one each, on the error's line only.
+      {"{\"\xC3\xA9\": tru}", 10, 1, 10},
+      {"[\"\xF0\x9F\x98\x80\",\n \"\xE2\x82\xAC\xC3\xA9\" x]", 18, 2, 7},
+      // Text that ends too early: the offset is its size.
+      {"{\"a\": [1, 2", 11, 1, 12},
+      {"{\n  \"a\": \"b", 11, 2, 10},
+      {"\"\xE2\x82", 3, 1, 3},
+      {"[\"\\", 3, 1, 4},
+      {"nul", 3, 1, 4},
+      {"1e+", 3, 1, 4},
+      {too_long, 401, 1, 402},
+  };
+  for (const Case& c : cases) {
+    for (Order order : {Order::canonical, Order::as_written}) {
+      json::ParseError e;
+      EXPECT_FALSE(json::parse(c.text, order, &e).has_value()) << c.text;
+      EXPECT_EQ(e.offset, c.offset) << c.text;
+      EXPECT_EQ(e.line, c.line) << c.text;
+      EXPECT_EQ(e.column, c.column) << c.text;
+    }
+    // The text before the offset is a valid document or the start of one; with the byte
+    // at the offset it is neither, whatever follows.
+    json::ParseError before, with;
+    if (!json::parse(c.text.substr(0, c.offset), Order::canonical, &before)) {
+      EXPECT_EQ(before.offset, c.offset) << c.text;
+    }
+    if (c.offset < c.text.size()) {
+      EXPECT_FALSE(json::parse(c.text.substr(0, c.offset + 1), Order::canonical, &with));
+      EXPECT_EQ(with.offset, c.offset) << c.text;
+    }
+  }
+  // A valid document leaves the error as it was.
+  json::ParseError untouched{7, 8, 9};
+  EXPECT_TRUE(json::parse("[1]", Order::canonical, &untouched));
+  EXPECT_EQ(untouched.offset, 7u);
+  EXPECT_FALSE(json::parse("[", Order::canonical, nullptr));
+}
+
 TEST(JsonRead, DepthLimit) {
   const int max = json::max_depth;
   struct Case {
@@ -299,6 +395,66 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(back->as_string(), all);
 }
 
+TEST(JsonWrite, IndentedForm) {
+  struct Case {
+    const char* text;
+    Order order;
+    const char* written;
+  } cases[] = {
+      {"[]", Order::canonical, "[]"},
+      {"{}", Order::canonical, "{}"},
+      {"\"a\\nb\"", Order::canonical, "\"a\\nb\""},
+      {"[[]]", Order::canonical, "[\n  []\n]"},
+      {"{\"a\":[],\"b\":{},\"c\":[1,[2,{}]]}", Order::canonical,
+       "{\n"
+       "  \"a\": [],\n"
+       "  \"b\": {},\n"
+       "  \"c\": [\n"
+       "    1,\n"
+       "    [\n"
+       "      2,\n"
+       "      {}\n"
+       "    ]\n"
+       "  ]\n"
+       "}"},
+      // Escapes and doubles exactly as the compact form has them.
+      {"[{\"\\t\":\"\\u0001\\\"\xC3\xA9\",\"n\":1e16},-0.0,1.50e-7,100,true,null]", Order::canonical,
+       "[\n"
+       "  {\n"
+       "    \"\\t\": \"\\u0001\\\"\xC3\xA9\",\n"
+       "    \"n\": 1e+16\n"
+       "  },\n"
+       "  -0.0,\n"
+       "  1.5e-7,\n"
+       "  100,\n"
+       "  true,\n"
+       "  null\n"
+       "]"},
+      // Members in the object's own order, repeated keys included when kept.
+      {"{\"b\":1,\"a\":{\"y\":[],\"x\":2},\"b\":3}", Order::as_written,
+       "{\n  \"b\": 1,\n  \"a\": {\n    \"y\": [],\n    \"x\": 2\n  },\n  \"b\": 3\n}"},
+      {"{\"b\":1,\"a\":{\"y\":[],\"x\":2},\"b\":3}", Order::canonical,
+       "{\n  \"a\": {\n    \"x\": 2,\n    \"y\": []\n  },\n  \"b\": 3\n}"},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse(c.text, c.order);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json::write_indented(*v), c.written) << c.text;
+    // Appends, like the compact writer.
+    std::string out = "x";
+    json::write_indented(out, *v);
+    EXPECT_EQ(out, std::string("x") + c.written);
+  }
+  // Indents far deeper than one piece of the writer's buffer.
+  const std::string deep = nested(json::max_depth, "[", "", "]");
+  const std::string indented = json::write_indented(*json::parse(deep));
+  // A line break and an indent before each element and before each closing bracket.
+  std::size_t breaks = 0;
+  for (int depth = 1; depth < json::max_depth; ++depth) breaks += 1 + 2 * depth + 1 + 2 * (depth - 1);
+  EXPECT_EQ(indented.size(), deep.size() + breaks);
+  EXPECT_EQ(*json::parse(indented), *json::parse(deep));
+}
+
 // Strings are scanned several bytes at a time: a byte that needs attention must be seen
 // wherever it falls in a long string.
 TEST(JsonStrings, SpecialBytesAtEveryPosition) {
@@ -351,6 +507,26 @@ TEST(JsonRead, RepeatedKeysAsWritten) {
   // Limits apply the same way in both orders.
   EXPECT_FALSE(json::parse("{\"a\":1,}", Order::as_written));
   EXPECT_FALSE(json::parse(nested(json::max_depth + 1, "[", "", "]"), Order::as_written));
+}
+
+TEST(JsonValue, FindLastSeesWhatALaterKeyWinsReaderSees) {
+  const char* text = "{\"port\":1,\"secret\":\"s\",\"port\":2,\"only\":[3]}";
+  auto written = json::parse(text, Order::as_written);
+  auto canonical = json::parse(text);
+  ASSERT_TRUE(written && canonical);
+  for (Value* v : {&*written, &*canonical}) {
+    ASSERT_NE(v->find_last("port"), nullptr);
+    EXPECT_EQ(v->find_last("port")->as_int64(), 2);
+    EXPECT_EQ(v->find_last("only")->as_array().size(), 1u);
+    EXPECT_EQ(v->find_last("por"), nullptr);
+    EXPECT_EQ(v->find_last(""), nullptr);
+  }
+  // The member itself, changeable in place.
+  *written->find_last("port") = Value(3);
+  EXPECT_EQ(json::write(*written), "{\"port\":1,\"secret\":\"s\",\"port\":3,\"only\":[3]}");
+  EXPECT_EQ(Value::array().find_last("a"), nullptr);
+  EXPECT_EQ(Value("port").find_last("port"), nullptr);
+  EXPECT_EQ(Value::object().find_last("port"), nullptr);
 }
 
 TEST(JsonRead, ManyMembersWithTheSameKey) {
@@ -704,6 +880,22 @@ TEST(JsonOracle, RandomDocumentsReadAsAnIndependentReaderReadsThem) {
     EXPECT_EQ(*again, *ours) << written;
     EXPECT_EQ(json::write(*again), written);
     EXPECT_TRUE(same(*ours, nlohmann::json::parse(written))) << written;
+  }
+}
+
+TEST(JsonOracle, IndentedFormReadsBackAsTheSameDocument) {
+  Generator gen(11);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = gen.document();
+    for (Order order : {Order::canonical, Order::as_written}) {
+      auto doc = json::parse(text, order);
+      ASSERT_TRUE(doc.has_value()) << text;
+      const std::string indented = json::write_indented(*doc);
+      auto back = json::parse(indented, order);
+      ASSERT_TRUE(back.has_value()) << indented;
+      EXPECT_EQ(*back, *doc) << indented;
+      EXPECT_EQ(json::write_indented(*back), indented);
+    }
   }
 }
 

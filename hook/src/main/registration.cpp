@@ -7,9 +7,6 @@ namespace ambrell {
 
 namespace {
 
-// A real hooks.json holds a few handlers; anything this large is not one.
-constexpr std::size_t config_limit = 1 << 20;
-
 // Not the bridge file's join_path: here an empty base gets its "/" too, so an empty HOME
 // names "/.codex" rather than a directory under the current one.
 std::string joined(std::string base, std::string_view part) {
@@ -18,6 +15,12 @@ std::string joined(std::string base, std::string_view part) {
   return base;
 }
 
+bool is_string(const json::Value* v, std::string_view text) {
+  return v != nullptr && v->is_string() && v->as_string() == text;
+}
+
+}  // namespace
+
 std::optional<std::string> codex_directory(const Environment& env) {
   // A relative CODEX_HOME stays relative: it names a directory under the current one.
   if (env.codex_home != nullptr && *env.codex_home != '\0') return std::string(env.codex_home);
@@ -25,11 +28,11 @@ std::optional<std::string> codex_directory(const Environment& env) {
   return joined(env.home, ".codex");
 }
 
-bool is_string(const json::Value* v, std::string_view text) {
-  return v != nullptr && v->is_string() && v->as_string() == text;
+std::optional<std::string> codex_hooks_file(const Environment& env) {
+  auto directory = codex_directory(env);
+  if (!directory) return std::nullopt;
+  return joined(std::move(*directory), "hooks.json");
 }
-
-}  // namespace
 
 std::optional<std::string> codex_command(std::string_view path) {
   if (!utf8::valid(path)) return std::nullopt;
@@ -61,9 +64,9 @@ bool permission_registered(const json::Value& config, std::string_view command) 
 }
 
 bool codex_registered(const Environment& env, std::optional<std::string_view> exe) {
-  const auto directory = codex_directory(env);
-  if (!directory) return false;
-  const auto text = read_file(joined(*directory, "hooks.json"), config_limit);
+  const auto file = codex_hooks_file(env);
+  if (!file) return false;
+  const auto text = read_file(*file, codex_config_limit);
   if (!text) return false;
   const auto config = json::parse(*text);
   if (!config || !exe) return false;

@@ -3,6 +3,7 @@
 // next event and the hook keeps no state of its own.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 
 namespace ambrell {
 
+/// Largest hooks.json the check reads; a real one holds a few handlers, and anything this
+/// large is not one.
+inline constexpr std::size_t codex_config_limit = 1 << 20;
+
 /// The command text under which Codex runs the program at `path`: the path in single
 /// quotes (each "'" written as '\''), a space, "codex-permission". Nothing when the path
 /// is not valid UTF-8.
@@ -20,6 +25,12 @@ std::optional<std::string> codex_command(std::string_view path);
 /// True when hooks/PermissionRequest of `config` holds a group whose hooks array holds a
 /// handler with type "command" and a command equal to `command`, byte for byte.
 bool permission_registered(const json::Value& config, std::string_view command);
+
+/// Codex's configuration directory: CODEX_HOME when set and not empty (a relative value
+/// stays relative), else HOME/.codex; nothing when neither is there.
+std::optional<std::string> codex_directory(const Environment& env);
+/// The hook configuration file that the check reads: hooks.json in codex_directory.
+std::optional<std::string> codex_hooks_file(const Environment& env);
 
 /// The whole check: CODEX_HOME (when set and not empty) or HOME/.codex, its hooks.json,
 /// and the command text for `exe`. Every failure on the way is "not registered".

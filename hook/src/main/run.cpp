@@ -21,21 +21,32 @@ constexpr std::string_view codex_prefix = "codex-";
 
 // The desktop application keys sessions on this identifier; the colon is kept for the
 // "codex:" mark, so an identifier holding one could pass for a Codex session.
-const std::string* session_of(const json::Value& event) {
+const std::string* session_of(const json::Value& event, Refusal& why) {
   const json::Value* id = event.find("session_id");
-  if (id == nullptr || !id->is_string()) return nullptr;
-  const std::string& text = id->as_string();
-  if (text.empty() || text.find(':') != std::string::npos) return nullptr;
-  return &text;
+  if (id == nullptr || id->is_null())
+    why = Refusal::session_missing;
+  else if (!id->is_string())
+    why = Refusal::session_not_string;
+  else if (id->as_string().empty())
+    why = Refusal::session_empty;
+  else if (id->as_string().find(':') != std::string::npos)
+    why = Refusal::session_colon;
+  else
+    return &id->as_string();
+  return nullptr;
 }
 
-bool qualifies_as_permission(const json::Value& event) {
+// The first test of a permission request that the event fails, if any.
+std::optional<Refusal> permission_refusal(const json::Value& event) {
   const json::Value* name = event.find("hook_event_name");
   const json::Value* tool = event.find("tool_name");
   const json::Value* input = event.find("tool_input");
-  return name != nullptr && name->is_string() && name->as_string() == "PermissionRequest" &&
-         tool != nullptr && tool->is_string() && !tool->as_string().empty() &&
-         input != nullptr && !input->is_null();
+  if (name == nullptr || !name->is_string() || name->as_string() != "PermissionRequest")
+    return Refusal::not_permission_request;
+  if (tool == nullptr || !tool->is_string() || tool->as_string().empty())
+    return Refusal::no_tool_name;
+  if (input == nullptr || input->is_null()) return Refusal::no_tool_input;
+  return std::nullopt;
 }
 
 // These tools ask the user a question in the agent's own interface and run nothing, so
@@ -67,11 +78,17 @@ std::optional<json::Value> parse_event(std::string_view input) {
 }
 
 std::optional<Route> route_for(std::string_view mode, json::Value event,
-                               std::optional<std::string_view> exe, const Environment& env) {
+                               std::optional<std::string_view> exe, const Environment& env,
+                               Refusal* why) {
+  Refusal ignored;
+  Refusal& reason = why != nullptr ? *why : ignored;
   // The registration check comes before anything else about the event is looked at, and
   // the session test is made on the identifier as the agent sent it.
-  if (mode == "codex-permission" && !codex_registered(env, exe)) return std::nullopt;
-  const std::string* session = session_of(event);
+  if (mode == "codex-permission" && !codex_registered(env, exe)) {
+    reason = Refusal::codex_not_registered;
+    return std::nullopt;
+  }
+  const std::string* session = session_of(event, reason);
   if (session == nullptr) return std::nullopt;
   if (mode.starts_with(codex_prefix)) {
     std::string marked = "codex:" + *session;
@@ -79,7 +96,14 @@ std::optional<Route> route_for(std::string_view mode, json::Value event,
     mode.remove_prefix(codex_prefix.size());
   }
   if (mode == "event") return Route{Kind::event, event_wait, std::move(event)};
-  if (mode != "permission" || !qualifies_as_permission(event)) return std::nullopt;
+  if (mode != "permission") {
+    reason = Refusal::unknown_mode;
+    return std::nullopt;
+  }
+  if (const auto refusal = permission_refusal(event)) {
+    reason = *refusal;
+    return std::nullopt;
+  }
   if (reported_only(event)) return Route{Kind::event, event_wait, std::move(event)};
   return Route{Kind::permission, permission_wait, std::move(event)};
 }

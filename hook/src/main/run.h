@@ -33,11 +33,27 @@ struct Route {
   json::Value event;
 };
 
+/// The first check that an event failed, in the order route_for makes them; for a person
+/// asking why the hook sent nothing (the hook itself never says).
+enum class Refusal {
+  codex_not_registered,    ///< "codex-permission" and Codex's hooks.json does not register exe
+  session_missing,         ///< no session_id member (or the event is no object)
+  session_not_string,      ///< session_id is no string
+  session_empty,           ///< session_id is the empty string
+  session_colon,           ///< session_id holds a ':'
+  unknown_mode,            ///< the mode word is none of the four
+  not_permission_request,  ///< "permission": hook_event_name is not "PermissionRequest"
+  no_tool_name,            ///< "permission": tool_name is no string or is empty
+  no_tool_input,           ///< "permission": tool_input is missing or null
+};
+
 /// Checks the event against the mode word ("event", "permission", either with the prefix
 /// "codex-") and chooses the route. For "codex-permission" Codex's hook configuration must
-/// register `exe` first. Nothing when the event qualifies for no route.
+/// register `exe` first. Nothing when the event qualifies for no route; then, when `why` is
+/// given, it is set to the check that stopped the event.
 std::optional<Route> route_for(std::string_view mode, json::Value event,
-                               std::optional<std::string_view> exe, const Environment& env);
+                               std::optional<std::string_view> exe, const Environment& env,
+                               Refusal* why = nullptr);
 
 /// The request body, compact JSON: the trimmed event for kind "event", the whole event for
 /// kind "permission". Takes the event over.

@@ -1,0 +1,50 @@
+// `ambrell-setup check`: whether a hook program reaches the desktop application from the
+// coding agents. Every verdict about what the hook itself does is made by the hook's own
+// code (bridge_for, read_bridge, codex_registered, the connect of its exchange); the rest
+// is what the agents were found to do with their configuration.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "findings.h"
+#include "setup_files.h"
+
+namespace ambrell {
+
+/// The hook's longest wait, for a permission request; an agent's time-out must exceed it.
+inline constexpr int hook_longest_wait = 115;
+/// The time-out this program writes and proposes.
+inline constexpr int proposed_timeout = 120;
+
+struct CheckInput {
+  std::string hook;         ///< the program checked, an absolute path
+  Environment env;          ///< HOME (set) and CODEX_HOME
+  std::string cwd;          ///< the folder whose .claude settings Claude Code reads too
+  std::string hook_option;  ///< " --hook 'PATH'" when the hook is not the default one, for fixes
+};
+
+/// The bridge file at `path` (the one the hook reads), its owner and mode, and its port.
+Section bridge_section(const std::string& path, const CheckInput& in);
+
+/// Claude Code's settings files, read, in the order Claude Code's scopes go.
+Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& in);
+
+struct CodexFiles {
+  std::string directory;
+  JsonFile hooks;   ///< hooks.json, read as the hook reads it
+  TextFile config;  ///< config.toml
+  bool registered = false;  ///< the hook's own check, codex_registered
+  /// Ways of writing hooks.json's absolute path that a trust key may use.
+  std::vector<std::string> hooks_spellings;
+};
+Section codex_section(const CodexFiles& files, const CheckInput& in);
+
+/// Reads every file, asks the hook's check, probes the port.
+Report check(const CheckInput& in);
+
+/// The JSON text of a handler, as the fixes propose writing it.
+std::string handler_line(const std::string& command, bool with_timeout);
+
+}  // namespace ambrell

@@ -1,0 +1,151 @@
+// Claude Code: which of its settings files run the hook, with which words, and whether its
+// time-out lets a permission request wait for the desktop application's decision.
+#include "check.h"
+#include "handlers.h"
+#include "shell_words.h"
+
+namespace ambrell {
+
+namespace {
+
+constexpr std::string_view permission_event = "PermissionRequest";
+
+std::string quoted_word(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+// Where a handler is, for a person looking for it in the file.
+std::string place(const std::string& file, const Handler& h) {
+  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
+         std::to_string(h.handler + 1) + ")";
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string handler_line(const std::string& command, bool with_timeout) {
+  std::string line = R"({"type": "command", "command": )";
+  json::write_string(line, command);
+  if (with_timeout) line += R"(, "timeout": )" + std::to_string(proposed_timeout);
+  line += "}";
+  return line;
+}
+
+Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& in) {
+  Section section{"claude", "Claude Code", true, {}};
+  auto add = [&](const char* id, Status status, std::string text, std::string fix = {}) {
+    section.findings.push_back(Finding{id, status, std::move(text), std::move(fix)});
+  };
+  const std::string register_fix = "ambrell-setup register claude" + in.hook_option;
+  const std::string event_command = *quoted_command(in.hook, "event");
+  const std::string permission_command = *quoted_command(in.hook, "permission");
+
+  std::vector<std::string> looked_at;
+  std::vector<std::pair<const std::string*, Handler>> ours;  // file, handler
+  for (const JsonFile& file : settings) {
+    looked_at.push_back(file.file.path);
+    if (const std::string problem = file_problem(file); !problem.empty()) {
+      add("claude.settings", Status::fail, "cannot use " + problem + "; Claude Code cannot either",
+          "correct " + file.file.path);
+      continue;
+    }
+    if (!file.doc) continue;
+    std::vector<std::string> uses;
+    for (Handler& h : json_handlers(*file.doc, in.env.home)) {
+      if (program_of(h) == in.hook) {
+        uses.push_back(h.event + " " + (mode_of(h).empty() ? "(no word)" : std::string(mode_of(h))));
+        ours.emplace_back(&file.file.path, std::move(h));
+      } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
+        add("claude.other", Status::warn,
+            place(file.file.path, h) + " runs another copy, " + std::string(program_of(h)) +
+                "; this check is about " + in.hook,
+            "ambrell-setup check --hook " + shell_quoted(program_of(h)).value_or(std::string(program_of(h))));
+      }
+    }
+    if (!uses.empty())
+      add("claude.registered", Status::ok, file.file.path + " runs this program for " + listed(uses));
+  }
+  if (ours.empty()) {
+    section.set_up = false;
+    add("claude.registered", Status::warn, "no hook in " + listed(looked_at) + " runs " + in.hook,
+        register_fix);
+    return section;
+  }
+
+  std::vector<const std::pair<const std::string*, Handler>*> permission;
+  for (const auto& entry : ours) {
+    const auto& [file, h] = entry;
+    const std::string_view word = mode_of(h);
+    const bool on_permission = h.event == permission_event;
+    const std::string right = on_permission ? handler_line(permission_command, true) : handler_line(event_command, false);
+    if (on_permission && word == "permission") {
+      permission.push_back(&entry);
+    } else if (word.starts_with("codex-")) {
+      add("claude.mode", Status::fail,
+          place(*file, h) + " runs it with " + quoted_word(word) +
+              ", a word for Codex: the hook marks the session as a Codex one, or waits for Codex's registration",
+          right);
+    } else if (word != "event" && word != "permission") {
+      add("claude.mode", Status::fail,
+          place(*file, h) + " runs it with " + (word.empty() ? "no mode word" : quoted_word(word)) +
+              ", which the hook does not know: it sends nothing",
+          right);
+    } else if (word == "permission") {
+      add("claude.mode", Status::warn,
+          place(*file, h) + " runs it with 'permission', which the hook acts on only for PermissionRequest events: it sends nothing",
+          right);
+    } else if (on_permission) {
+      add("claude.mode", Status::warn,
+          place(*file, h) + " runs it with 'event': permission requests are only reported, Ambrell cannot decide them",
+          right);
+    }
+  }
+
+  if (permission.empty()) {
+    add("claude.permission", Status::fail,
+        "no PermissionRequest hook runs it with 'permission', so Claude Code never asks Ambrell",
+        register_fix + "   (or under \"PermissionRequest\": " + handler_line(permission_command, true) + ")");
+  } else {
+    add("claude.permission", Status::ok,
+        "permission requests go to Ambrell (" + place(*permission.front()->first, permission.front()->second) + ")");
+    for (const auto* entry : permission) {
+      const auto& [file, h] = *entry;
+      const json::Value* timeout = h.value->find("timeout");
+      const std::string where = place(*file, h);
+      if (timeout == nullptr) {
+        add("claude.timeout", Status::ok, where + " sets no time-out: Claude Code lets the hook wait its full " +
+                                              std::to_string(hook_longest_wait) + " s");
+      } else if (!timeout->is_number()) {
+        add("claude.timeout", Status::fail, where + " has a time-out that is not a number",
+            handler_line(permission_command, true));
+      } else {
+        const double seconds = timeout->type() == json::Type::dbl ? timeout->as_double()
+                               : timeout->type() == json::Type::int64 ? static_cast<double>(timeout->as_int64())
+                                                                      : static_cast<double>(timeout->as_uint64());
+        std::string shown;
+        json::write(shown, *timeout);
+        if (seconds > hook_longest_wait)
+          add("claude.timeout", Status::ok, where + " has the time-out " + shown + " s, above the hook's " +
+                                                std::to_string(hook_longest_wait) + " s wait");
+        else
+          add("claude.timeout", Status::fail,
+              where + " has the time-out " + shown + " s, not above the hook's " + std::to_string(hook_longest_wait) +
+                  " s wait: Claude Code stops the hook before Ambrell decides, and asks you itself",
+              "\"timeout\": " + std::to_string(proposed_timeout) + "   (or: " + register_fix + ")");
+      }
+    }
+    add("claude.auto-mode", Status::warn,
+        "Claude Code's default auto mode raises no permission requests, so none reach Ambrell; "
+        "manual mode and claude -p do",
+        "claude --permission-mode manual   (or: claude -p)");
+  }
+  return section;
+}
+
+}  // namespace ambrell

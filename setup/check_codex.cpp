@@ -1,0 +1,241 @@
+// Codex: whether hooks.json registers the hook the way the hook's own check demands, which
+// handlers Codex runs that the hook then ignores, whether Codex trusts the registration,
+// and what Codex asks at all.
+#include "check.h"
+#include "codex_trust.h"
+#include "handlers.h"
+#include "registration.h"
+#include "shell_words.h"
+#include "toml_scan.h"
+
+namespace ambrell {
+
+namespace {
+
+constexpr std::string_view permission_event = "PermissionRequest";
+const std::string trust_fix =
+    "open Codex and trust the hook with /hooks   (for codex exec: codex exec --dangerously-bypass-hook-trust)";
+
+std::string place(const std::string& file, const Handler& h) {
+  if (h.line != 0)
+    return file + " line " + std::to_string(h.line) + ": a [[hooks." + h.event + "]] handler";
+  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
+         std::to_string(h.handler + 1) + ")";
+}
+
+std::string command_member(const std::string& command) {
+  std::string line = R"("command": )";
+  json::write_string(line, command);
+  return line;
+}
+
+// A trust record's table header as config.toml spells it.
+std::string state_header(std::string_view key) {
+  std::string out = "[hooks.state.\"";
+  for (char c : key) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"]";
+}
+
+const std::string* top_level_string(const std::vector<toml::Entry>& config, const char* key) {
+  for (const toml::Entry& e : config)
+    if (e.path.size() == 1 && e.path[0] == toml::Step(std::string(key)) && e.text) return &*e.text;
+  return nullptr;
+}
+
+std::int64_t timeout_of(const Handler& h) {
+  const json::Value* t = h.value != nullptr ? h.value->find("timeout") : nullptr;
+  return t != nullptr && t->type() == json::Type::int64 ? t->as_int64() : codex_default_timeout;
+}
+
+bool async_of(const Handler& h) {
+  const json::Value* a = h.value != nullptr ? h.value->find("async") : nullptr;
+  return a != nullptr && a->is_bool() && a->as_bool();
+}
+
+}  // namespace
+
+Section codex_section(const CodexFiles& f, const CheckInput& in) {
+  Section section{"codex", "Codex", true, {}};
+  auto add = [&](const char* id, Status status, std::string text, std::string fix = {}) {
+    section.findings.push_back(Finding{id, status, std::move(text), std::move(fix)});
+  };
+  const std::string& hooks_path = f.hooks.file.path;
+  const std::string& config_path = f.config.path;
+  const std::string exact = *codex_command(in.hook);
+  const std::string event_command = *quoted_command(in.hook, "codex-event");
+  const std::string register_fix = "ambrell-setup register codex" + in.hook_option;
+
+  const std::string hooks_problem = file_problem(f.hooks);
+  if (!hooks_problem.empty())
+    add("codex.hooks-file", Status::fail, "cannot use " + hooks_problem + "; the hook's check cannot either",
+        "correct " + hooks_path);
+
+  std::optional<std::vector<toml::Entry>> config;
+  std::string config_problem;
+  if (f.config.state == FileState::unreadable) {
+    config_problem = config_path + ": " + f.config.problem;
+  } else if (f.config.state == FileState::present) {
+    toml::Error error;
+    config = toml::scan(f.config.text, &error);
+    if (!config) config_problem = config_path + " line " + std::to_string(error.line) + ": " + error.what;
+  }
+
+  std::vector<Handler> json_ours, toml_ours;
+  auto sort = [&](std::vector<Handler> all, std::vector<Handler>& ours, const std::string& file) {
+    for (Handler& h : all) {
+      if (program_of(h) == in.hook) {
+        ours.push_back(std::move(h));
+      } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
+        add("codex.other", Status::warn,
+            place(file, h) + " runs another copy, " + std::string(program_of(h)) + "; this check is about " + in.hook,
+            "ambrell-setup check --hook " + shell_quoted(program_of(h)).value_or(std::string(program_of(h))));
+      }
+    }
+  };
+  if (f.hooks.doc) sort(json_handlers(*f.hooks.doc, in.env.home), json_ours, hooks_path);
+  if (config) sort(toml_handlers(*config, in.env.home), toml_ours, config_path);
+
+  if (json_ours.empty() && toml_ours.empty() && hooks_problem.empty()) {
+    section.set_up = false;
+    add("codex.registered", Status::warn, "no hook in " + hooks_path + " or " + config_path + " runs " + in.hook,
+        register_fix);
+    return section;
+  }
+
+  // The handler that the hook's check finds: the first one of the exact form.
+  const Handler* registration = nullptr;
+  for (const Handler& h : json_ours)
+    if (h.event == permission_event && h.command == exact) {
+      registration = &h;
+      break;
+    }
+  if (f.registered && registration != nullptr) {
+    add("codex.registered", Status::ok,
+        place(hooks_path, *registration) + " registers it for permission requests as " + exact +
+            ", the form the hook's own check accepts");
+  } else {
+    add("codex.registered", Status::fail,
+        "the hook's own check finds no handler under PermissionRequest in " + hooks_path +
+            " whose command is exactly " + exact + ", so the hook stays silent on every Codex permission request",
+        register_fix + "   (or under \"PermissionRequest\": " + handler_line(exact, false) + ")");
+  }
+  const bool registered = f.registered && registration != nullptr;
+
+  std::vector<std::string> reported;
+  auto judge = [&](const Handler& h, const std::string& file) {
+    const std::string_view word = mode_of(h);
+    const bool on_permission = h.event == permission_event;
+    const std::string where = place(file, h);
+    const Status ignored = registered ? Status::warn : Status::fail;
+    if (&h == registration) return;
+    if (h.line != 0 && on_permission) {
+      const bool twice = registered && word == "codex-permission";
+      add("codex.ignored", ignored,
+          where + " runs it as " + h.command + "; Codex runs it, but the hook's check reads only hooks.json" +
+              (twice ? ", and with the registration there Codex starts the hook twice for each request" : ""),
+          registered ? "remove it from " + config_path
+                     : "remove it from " + config_path + " and write under \"PermissionRequest\" in " + hooks_path +
+                           ": " + handler_line(exact, false));
+    } else if (on_permission && h.command == exact) {
+      add("codex.ignored", Status::warn,
+          where + " repeats the registration: Codex starts the hook twice for each request", "remove this handler");
+    } else if (word == "codex-permission" && on_permission) {
+      add("codex.ignored", ignored,
+          where + " runs it as " + h.command + "; Codex runs that, but the hook's check accepts only " + exact +
+              (registered ? ", and beside the registration Codex starts the hook twice for each request" : ""),
+          registered ? "remove this handler" : command_member(exact));
+    } else if (word == "codex-permission") {
+      add("codex.ignored", ignored,
+          where + " runs it with 'codex-permission', but the hook acts on that only for PermissionRequest events",
+          registered ? "remove this handler"
+                     : "move it under \"PermissionRequest\" as " + handler_line(exact, false));
+    } else if (word == "codex-event" && on_permission) {
+      add("codex.mode", Status::warn,
+          where + " runs it with 'codex-event': permission requests are only reported, Ambrell cannot decide them",
+          registered ? "remove this handler" : command_member(exact));
+    } else if (word == "codex-event") {
+      reported.push_back(h.event);
+    } else if (word == "event" || word == "permission") {
+      add("codex.mode", Status::warn,
+          where + " runs it with '" + std::string(word) + "', Claude Code's word: the hook does not mark the session as Codex's" +
+              (word == "permission" ? " and skips Codex's registration check" : ""),
+          command_member(on_permission ? exact : event_command));
+    } else {
+      add("codex.mode", Status::fail,
+          where + " runs it with " + (word.empty() ? "no mode word" : "'" + std::string(word) + "'") +
+              ", which the hook does not know: it sends nothing",
+          command_member(on_permission ? exact : event_command));
+    }
+  };
+  for (const Handler& h : json_ours) judge(h, hooks_path);
+  for (const Handler& h : toml_ours) judge(h, config_path);
+  if (!reported.empty()) {
+    std::string events;
+    for (const std::string& e : reported) events += (events.empty() ? "" : ", ") + e;
+    add("codex.events", Status::ok, "events reported with codex-event: " + events);
+  }
+
+  if (registration != nullptr) {
+    const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(*registration), async_of(*registration)});
+    std::vector<std::string> keys;
+    for (const std::string& spelling : f.hooks_spellings)
+      keys.push_back(trust_key(spelling, registration->group, registration->handler));
+    const std::string header = state_header(keys.front());
+    const std::string not_run = ", so Codex does not run it: codex exec skips it, and Codex stops at \"Hooks need review\"";
+    if (f.config.state == FileState::absent) {
+      add("codex.trust", Status::fail, "there is no " + config_path + " with a trust record " + header + not_run, trust_fix);
+    } else if (!config) {
+      add("codex.trust", Status::warn, "cannot read " + config_problem + ", so whether Codex trusts the hook is unknown",
+          trust_fix);
+    } else {
+      const std::vector<TrustRecord> records = trust_records(*config);
+      const TrustVerdict verdict = trust_of(records, keys, hash);
+      const std::string at = verdict.record != nullptr
+                                 ? state_header(verdict.record->key) + " (" + config_path + " line " +
+                                       std::to_string(verdict.record->line) + ")"
+                                 : std::string();
+      switch (verdict.trust) {
+        case Trust::trusted:
+          add("codex.trust", Status::ok, "Codex trusts it: " + at + " holds its hash");
+          break;
+        case Trust::changed:
+          add("codex.trust", Status::fail,
+              "the handler changed since you trusted it: " + at + " holds another hash than " + hash + not_run, trust_fix);
+          break;
+        case Trust::untrusted:
+          add("codex.trust", Status::fail, config_path + " holds no trust record " + header + not_run, trust_fix);
+          break;
+        case Trust::unknown:
+          add("codex.trust", Status::warn,
+              verdict.record != nullptr
+                  ? at + " trusts this handler at another place than " + header + "; whether Codex runs it cannot be told"
+                  : config_path + " has trust records under hooks.state, but none in the form " + header +
+                        "; whether Codex runs the hook cannot be told",
+              trust_fix);
+          break;
+      }
+    }
+  }
+
+  const std::string* approval = config ? top_level_string(*config, "approval_policy") : nullptr;
+  const std::string* sandbox = config ? top_level_string(*config, "sandbox_mode") : nullptr;
+  if (approval != nullptr && *approval == "never") {
+    add("codex.escalations", Status::warn,
+        config_path + " sets approval_policy = \"never\": Codex asks for nothing, so no request reaches Ambrell",
+        "approval_policy = \"on-request\"");
+  } else if (sandbox != nullptr && *sandbox == "danger-full-access") {
+    add("codex.escalations", Status::warn,
+        config_path + " sets sandbox_mode = \"danger-full-access\": nothing leaves a sandbox, so Codex asks for nothing",
+        "sandbox_mode = \"workspace-write\"");
+  } else {
+    add("codex.escalations", Status::ok,
+        "Codex asks only for escalations (commands that leave its sandbox, approval policy \"on-request\"); "
+        "only those reach Ambrell");
+  }
+  return section;
+}
+
+}  // namespace ambrell

@@ -1,0 +1,301 @@
+// The findings of each section, from small configurations held in memory.
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codex_trust.h"
+#include "registration.h"
+
+namespace ambrell {
+namespace {
+
+const std::string hook = "/home/u/.ambrell/bin/ambrell-hook";
+const std::string quoted_hook = "'" + hook + "'";
+const std::string exact = quoted_hook + " codex-permission";
+
+CheckInput input() {
+  CheckInput in;
+  in.hook = hook;
+  in.env = Environment{"/home/u", nullptr};
+  in.cwd = "/work";
+  return in;
+}
+
+JsonFile json_file(const std::string& path, const std::string& text) {
+  JsonFile f{TextFile{path, FileState::present, text, {}}, json::parse(text), {}};
+  if (!f.doc) f.problem = "not valid JSON";
+  return f;
+}
+
+// The findings as "id status" lines, and the section's own status.
+std::vector<std::string> summary(const Section& s) {
+  std::vector<std::string> out = {std::string("section ") + std::string(status_word(s))};
+  for (const Finding& f : s.findings) out.push_back(f.id + " " + std::string(status_word(f.status)));
+  return out;
+}
+
+const Finding* find(const Section& s, const std::string& id) {
+  for (const Finding& f : s.findings)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+// Claude Code settings with one handler.
+std::string claude_settings(const std::string& event, const std::string& command, const std::string& extra = "") {
+  return R"({"hooks":{")" + event + R"(":[{"matcher":"*","hooks":[{"type":"command","command":)" +
+         json_string(command) + extra + "}]}]}}";
+}
+
+Section claude(const std::vector<std::string>& texts) {
+  std::vector<JsonFile> files;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    files.push_back(json_file("/home/u/.claude/settings" + std::to_string(i) + ".json", texts[i]));
+  return claude_section(files, input());
+}
+
+// A command runs this program when the shell would start it for the command.
+TEST(ClaudeSection, CommandsThatRunThisProgram) {
+  struct Case {
+    std::string command;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {quoted_hook + " event", true},
+      {hook + " event", true},
+      {"\"" + hook + "\" event", true},
+      {"~/.ambrell/bin/ambrell-hook event", true},
+      {"$HOME/.ambrell/bin/ambrell-hook event", true},
+      {"\"${HOME}/.ambrell/bin/ambrell-hook\" event", true},
+      {"/home/u/.ambrell/bin/ambrell\\-hook event 2>/dev/null", true},
+      {"'" + hook + " event'", false},  // one word: no such program
+      {hook + "2 event", false},
+      {"sh -c '" + hook + " event'", false},
+      {"$AMBRELL/ambrell-hook event", false},
+      {"~other/.ambrell/bin/ambrell-hook event", false},
+  };
+  for (const Case& c : cases) {
+    const Section s = claude({claude_settings("Stop", c.command)});
+    EXPECT_EQ(s.set_up, c.runs) << c.command;
+    const Finding* registered = find(s, "claude.registered");
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->status, c.runs ? Status::ok : Status::warn) << c.command;
+  }
+  // A handler of another type runs nothing.
+  EXPECT_FALSE(claude({R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","command":")" + hook + R"( event"}]}]}})"}).set_up);
+}
+
+TEST(ClaudeSection, TimeOutOfThePermissionHook) {
+  struct Case {
+    std::string extra;  // the handler's further members
+    Status status;
+  };
+  const std::vector<Case> cases = {
+      {"", Status::ok},  // none: the agent lets the hook wait
+      {R"(,"timeout":120)", Status::ok},
+      {R"(,"timeout":116)", Status::ok},
+      {R"(,"timeout":115.5)", Status::ok},
+      {R"(,"timeout":115)", Status::fail},
+      {R"(,"timeout":30)", Status::fail},
+      {R"(,"timeout":0)", Status::fail},
+      {R"(,"timeout":"120")", Status::fail},
+  };
+  for (const Case& c : cases) {
+    const Section s = claude({claude_settings("PermissionRequest", quoted_hook + " permission", c.extra)});
+    const Finding* timeout = find(s, "claude.timeout");
+    ASSERT_NE(timeout, nullptr) << c.extra;
+    EXPECT_EQ(timeout->status, c.status) << c.extra;
+    EXPECT_EQ(timeout->fix.empty(), c.status == Status::ok) << c.extra;
+    if (c.status == Status::fail) {
+      EXPECT_NE(timeout->fix.find("\"timeout\": 120"), std::string::npos) << timeout->fix;
+    }
+  }
+}
+
+TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    Lines found;
+  };
+  const std::string permission = claude_settings("PermissionRequest", quoted_hook + " permission", R"(,"timeout":120)");
+  const std::vector<Case> cases = {
+      {"the README's registration",
+       {R"({"hooks":{"PermissionRequest":[{"matcher":"*","hooks":[{"type":"command","command":)" +
+        json_string(quoted_hook + " permission") + R"(,"timeout":120}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
+        json_string(quoted_hook + " event") + "}]}]}}"},
+       {"section warn", "claude.registered ok", "claude.permission ok", "claude.timeout ok", "claude.auto-mode warn"}},
+      {"events only", {claude_settings("Stop", quoted_hook + " event")},
+       {"section fail", "claude.registered ok", "claude.permission fail"}},
+      {"a word for Codex", {permission, claude_settings("Stop", quoted_hook + " codex-event")},
+       {"section fail", "claude.registered ok", "claude.registered ok", "claude.mode fail", "claude.permission ok",
+        "claude.timeout ok", "claude.auto-mode warn"}},
+      {"an unknown word and none", {claude_settings("Stop", quoted_hook + " Event"), claude_settings("Stop", quoted_hook)},
+       {"section fail", "claude.registered ok", "claude.registered ok", "claude.mode fail", "claude.mode fail",
+        "claude.permission fail"}},
+      {"'permission' for another event", {permission, claude_settings("Notification", quoted_hook + " permission")},
+       {"section warn", "claude.registered ok", "claude.registered ok", "claude.mode warn", "claude.permission ok",
+        "claude.timeout ok", "claude.auto-mode warn"}},
+      {"'event' for permission requests", {claude_settings("PermissionRequest", quoted_hook + " event")},
+       {"section fail", "claude.registered ok", "claude.mode warn", "claude.permission fail"}},
+      {"a settings file that does not parse, beside a good one", {"{\"hooks\":", permission},
+       {"section fail", "claude.settings fail", "claude.registered ok", "claude.permission ok", "claude.timeout ok",
+        "claude.auto-mode warn"}},
+      {"another copy of the hook", {claude_settings("Stop", "/opt/old/ambrell-hook event")},
+       {"section absent", "claude.other warn", "claude.registered warn"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary(claude(c.files)), c.found) << c.what;
+}
+
+// Codex's section from hooks.json and config.toml texts ("" for a missing file).
+Section codex(const std::string& hooks_json, const std::string& config_toml) {
+  CodexFiles f;
+  f.directory = "/home/u/.codex";
+  f.hooks = hooks_json.empty() ? JsonFile{TextFile{"/home/u/.codex/hooks.json", FileState::absent, {}, {}}, std::nullopt, {}}
+                               : json_file("/home/u/.codex/hooks.json", hooks_json);
+  f.config = TextFile{"/home/u/.codex/config.toml", config_toml.empty() ? FileState::absent : FileState::present,
+                      config_toml, {}};
+  // The hook's own check, on the same text.
+  f.registered = f.hooks.doc && permission_registered(*f.hooks.doc, exact);
+  f.hooks_spellings = {"/home/u/.codex/hooks.json"};
+  return codex_section(f, input());
+}
+
+std::string codex_hooks(const std::string& event, const std::string& command, const std::string& extra = "") {
+  return R"({"hooks":{")" + event + R"(":[{"hooks":[{"type":"command","command":)" + json_string(command) + extra +
+         "}]}]}}";
+}
+
+std::string trusted(std::int64_t timeout = codex_default_timeout, std::size_t group = 0) {
+  return "[hooks.state.\"" + trust_key("/home/u/.codex/hooks.json", group, 0) + "\"]\ntrusted_hash = \"" +
+         trust_hash({exact, timeout}) + "\"\n";
+}
+
+TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
+  using Lines = std::vector<std::string>;
+  const std::string registered = codex_hooks("PermissionRequest", exact);
+  const std::string toml_handler =
+      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = '" + hook +
+      " codex-permission'\n";
+  struct Case {
+    const char* what;
+    std::string hooks_json, config_toml;
+    Lines found;
+  };
+  const std::vector<Case> cases = {
+      {"registered and trusted", registered, trusted(),
+       {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
+      {"trusted with the time-out it sets", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(30),
+       {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
+      {"changed since trusted", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(),
+       {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
+      {"no config.toml", registered, "",
+       {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
+      {"trusted at another place", registered, trusted(codex_default_timeout, 1),
+       {"section warn", "codex.registered ok", "codex.trust warn", "codex.escalations ok"}},
+      {"config.toml that does not parse", registered, "[hooks\n",
+       {"section warn", "codex.registered ok", "codex.trust warn", "codex.escalations ok"}},
+      {"without quotes", codex_hooks("PermissionRequest", hook + " codex-permission"), trusted(),
+       {"section fail", "codex.registered fail", "codex.ignored fail", "codex.escalations ok"}},
+      {"with ~", codex_hooks("PermissionRequest", "~/.ambrell/bin/ambrell-hook codex-permission"), "",
+       {"section fail", "codex.registered fail", "codex.ignored fail", "codex.escalations ok"}},
+      {"under another event key", codex_hooks("PreToolUse", exact), "",
+       {"section fail", "codex.registered fail", "codex.ignored fail", "codex.escalations ok"}},
+      {"only in config.toml", "", toml_handler,
+       {"section fail", "codex.registered fail", "codex.ignored fail", "codex.escalations ok"}},
+      {"in config.toml as well", registered, trusted() + toml_handler,
+       {"section warn", "codex.registered ok", "codex.ignored warn", "codex.trust ok", "codex.escalations ok"}},
+      {"Claude Code's word", codex_hooks("Stop", quoted_hook + " event"), "",
+       {"section fail", "codex.registered fail", "codex.mode warn", "codex.escalations ok"}},
+      {"events reported", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
+                              json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
+                              json_string(quoted_hook + " codex-event") + "}]}]}}",
+       trusted(), {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
+      {"Codex asks for nothing", registered, "approval_policy = \"never\"\n" + trusted(),
+       {"section warn", "codex.registered ok", "codex.trust ok", "codex.escalations warn"}},
+      {"a hooks.json that does not parse", "{", "", {"section fail", "codex.hooks-file fail", "codex.registered fail",
+                                                     "codex.escalations ok"}},
+      {"nothing registered", R"({"hooks":{}})", "model = \"m\"\n", {"section absent", "codex.registered warn"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary(codex(c.hooks_json, c.config_toml)), c.found) << c.what;
+}
+
+TEST(CodexSection, FixesGiveTheExactLine) {
+  const Section unquoted = codex(codex_hooks("PermissionRequest", hook + " codex-permission"), "");
+  EXPECT_EQ(find(unquoted, "codex.ignored")->fix, R"("command": ")" + exact + "\"");
+  EXPECT_NE(find(unquoted, "codex.registered")->fix.find("ambrell-setup register codex"), std::string::npos);
+  const Section untrusted = codex(codex_hooks("PermissionRequest", exact), "model = \"m\"\n");
+  const Finding* trust = find(untrusted, "codex.trust");
+  EXPECT_NE(trust->text.find("[hooks.state.\"/home/u/.codex/hooks.json:permission_request:"), std::string::npos);
+  EXPECT_NE(trust->fix.find("/hooks"), std::string::npos);
+  EXPECT_NE(trust->fix.find("--dangerously-bypass-hook-trust"), std::string::npos);
+}
+
+TEST(Report, WorksWhenTheBridgeAndEverySetUpAgentDo) {
+  auto section = [](const char* name, bool set_up, Status status) {
+    return Section{name, name, set_up, {Finding{std::string(name) + ".x", status, "t", ""}}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Section> sections;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {"one agent", {section("bridge", true, Status::ok), section("claude", true, Status::warn),
+                     section("codex", false, Status::warn)}, true},
+      {"both agents", {section("bridge", true, Status::warn), section("claude", true, Status::ok),
+                       section("codex", true, Status::ok)}, true},
+      {"no agent", {section("bridge", true, Status::ok), section("claude", false, Status::warn),
+                    section("codex", false, Status::warn)}, false},
+      {"bridge broken", {section("bridge", true, Status::fail), section("claude", true, Status::ok),
+                         section("codex", false, Status::warn)}, false},
+      {"one agent broken", {section("bridge", true, Status::ok), section("claude", true, Status::ok),
+                            section("codex", true, Status::fail)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(works(Report{hook, "/b", c.sections}), c.works) << c.what;
+}
+
+// The JSON document is read by other programs: its exact shape is the contract.
+TEST(Report, JsonSchema) {
+  const Report report{"/h/ambrell-hook", "/h/bridge.json",
+                      {Section{"bridge", "Bridge", true, {Finding{"bridge.file", Status::ok, "fine", ""}}},
+                       Section{"claude", "Claude Code", true,
+                               {Finding{"claude.timeout", Status::fail, "short", "\"timeout\": 120"}}},
+                       Section{"codex", "Codex", false, {Finding{"codex.registered", Status::warn, "none", "run"}}}}};
+  EXPECT_EQ(render_json(report),
+            R"({"ok":false,"hook":"/h/ambrell-hook","bridge_file":"/h/bridge.json","sections":[)"
+            R"({"name":"bridge","status":"ok","findings":[{"id":"bridge.file","status":"ok","text":"fine"}]},)"
+            R"({"name":"claude","status":"fail","findings":[{"id":"claude.timeout","status":"fail","text":"short","fix":"\"timeout\": 120"}]},)"
+            R"({"name":"codex","status":"absent","findings":[{"id":"codex.registered","status":"warn","text":"none","fix":"run"}]}],)"
+            R"("counts":{"ok":1,"warn":1,"fail":1}})"
+            "\n");
+  const Report no_home{"/h/ambrell-hook", std::nullopt, {}};
+  EXPECT_NE(render_json(no_home).find(R"("bridge_file":null)"), std::string::npos);
+}
+
+TEST(Report, TextMarksEachSectionByItsWorstLine) {
+  const Report report{"/h/ambrell-hook", "/h/bridge.json",
+                      {Section{"bridge", "Bridge", true,
+                               {Finding{"a", Status::ok, "fine", ""}, Finding{"b", Status::warn, "odd", "do this"}}},
+                       Section{"codex", "Codex", false, {Finding{"c", Status::warn, "none", "run"}}}}};
+  EXPECT_EQ(render_text(report, false),
+            "Checked /h/ambrell-hook\n\n"
+            "[!] Bridge\n    ✓ fine\n    ! odd\n      → do this\n\n"
+            "[-] Codex (not set up)\n    ! none\n      → run\n\n"
+            "1 fine, 2 worth a look, 0 broken\n");
+  const std::string coloured = render_text(report, true);
+  EXPECT_NE(coloured.find("\033[33m!\033[0m"), std::string::npos);
+  EXPECT_EQ(render_text(report, false).find('\033'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ambrell

@@ -1,0 +1,111 @@
+#include "codex_trust.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include "json.h"
+#include "mac.h"
+
+namespace ambrell {
+
+namespace {
+
+constexpr std::string_view event_part = ":permission_request:";
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<path>:<event>:<n>:<n>", the event in lower case with underscores.
+bool in_known_form(std::string_view key) {
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t colon = key.rfind(':');
+    if (colon == std::string_view::npos || !is_digits(key.substr(colon + 1))) return false;
+    key = key.substr(0, colon);
+  }
+  const std::size_t colon = key.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view event = key.substr(colon + 1);
+  return !event.empty() &&
+         std::all_of(event.begin(), event.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+bool same_hash(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler) {
+  std::string key(hooks_file);
+  key += event_part;
+  key += std::to_string(group + trust_index_base);
+  key += ':';
+  key += std::to_string(handler + trust_index_base);
+  return key;
+}
+
+std::string trust_hash(const TrustedHandler& handler) {
+  json::Value entry = json::Value::object();
+  entry.set("async", json::Value(handler.async));
+  entry.set("command", json::Value(handler.command));
+  entry.set("timeout", json::Value(handler.timeout));
+  entry.set("type", json::Value("command"));
+  json::Value document = json::Value::object();
+  document.set("event_name", json::Value("permission_request"));
+  document.set("hooks", json::Value(json::Array{std::move(entry)}));
+  const std::string text = json::write(document);
+
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "sha256:" + hex(digest);
+}
+
+std::vector<TrustRecord> trust_records(const std::vector<toml::Entry>& config) {
+  std::vector<TrustRecord> records;
+  const toml::Path state = {std::string("hooks"), std::string("state")};
+  for (const toml::Entry& entry : config) {
+    if (!toml::starts_with(entry.path, state) || entry.path.size() < 3) continue;
+    const auto* key = std::get_if<std::string>(&entry.path[2]);
+    if (key == nullptr) continue;
+    auto record = std::find_if(records.begin(), records.end(), [&](const TrustRecord& r) { return r.key == *key; });
+    if (record == records.end()) record = records.insert(records.end(), TrustRecord{*key, std::nullopt, entry.line});
+    const bool is_hash = entry.path.size() == 4 && entry.path[3] == toml::Step(std::string("trusted_hash"));
+    if (is_hash && entry.text) {
+      record->hash = entry.text;
+      record->line = entry.line;
+    }
+  }
+  return records;
+}
+
+TrustVerdict trust_of(const std::vector<TrustRecord>& records, const std::vector<std::string>& keys,
+                      std::string_view hash) {
+  for (const TrustRecord& record : records) {
+    if (std::find(keys.begin(), keys.end(), record.key) == keys.end()) continue;
+    const bool same = record.hash && same_hash(*record.hash, hash);
+    return {same ? Trust::trusted : Trust::changed, &record};
+  }
+  // The same handler trusted at another place of the same file: perhaps the places are
+  // counted otherwise than assumed here, perhaps the handlers were moved. Either way this
+  // program cannot tell what Codex will make of it.
+  for (const TrustRecord& record : records) {
+    if (!record.hash || !same_hash(*record.hash, hash)) continue;
+    for (const std::string& key : keys) {
+      const std::string_view file = std::string_view(key).substr(0, key.rfind(event_part));
+      if (record.key.starts_with(std::string(file) + std::string(event_part))) return {Trust::unknown, &record};
+    }
+  }
+  const bool any_known = std::any_of(records.begin(), records.end(), [](const TrustRecord& r) {
+    return in_known_form(r.key) && (!r.hash || r.hash->starts_with("sha256:"));
+  });
+  if (records.empty() || any_known) return {Trust::untrusted, nullptr};
+  return {Trust::unknown, nullptr};
+}
+
+}  // namespace ambrell

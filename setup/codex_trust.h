@@ -1,0 +1,68 @@
+// Codex runs a hook from its configuration only after the user has trusted it, and keeps
+// that trust in config.toml: a table under hooks.state, keyed by the handler's place,
+// holding a hash of the handler. A changed handler has another hash and needs trusting
+// again. This is how the trust is recognised; it is never written here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toml_scan.h"
+
+namespace ambrell {
+
+/// Codex counts hook groups and handlers in its trust keys from this number.
+inline constexpr std::size_t trust_index_base = 0;
+/// The time-out in seconds that Codex gives a handler that sets none; the hash covers it.
+inline constexpr std::int64_t codex_default_timeout = 600;
+
+/// What the trust hash covers of one handler.
+struct TrustedHandler {
+  std::string command;
+  std::int64_t timeout = codex_default_timeout;
+  bool async = false;
+};
+
+/// "<hooks file>:permission_request:<group>:<handler>", the positions (from 0 in hooks.json)
+/// counted from trust_index_base.
+std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler);
+
+/// "sha256:" and the SHA-256, in lower-case hex, of
+/// {"event_name":"permission_request","hooks":[{"async":..,"command":..,"timeout":..,"type":"command"}]}
+/// written compactly with its keys in order.
+std::string trust_hash(const TrustedHandler& handler);
+
+/// One table under hooks.state.
+struct TrustRecord {
+  std::string key;
+  std::optional<std::string> hash;  ///< its trusted_hash, when that is a string
+  std::size_t line = 0;             ///< its trusted_hash's line in config.toml, else its first value's
+};
+
+/// The trust records of a scanned config.toml, in the order written, one per key.
+std::vector<TrustRecord> trust_records(const std::vector<toml::Entry>& config);
+
+enum class Trust {
+  trusted,    ///< a record for this place holds this handler's hash
+  changed,    ///< a record for this place holds another hash: the handler changed since
+  untrusted,  ///< no record for this place
+  unknown,    ///< records there are, but not in the form this program knows
+};
+
+struct TrustVerdict {
+  Trust trust = Trust::untrusted;
+  /// The record the verdict rests on: the one for this place (trusted, changed), or one
+  /// that trusts the same handler at another place of the same file (unknown).
+  const TrustRecord* record = nullptr;
+};
+
+/// The verdict for the handler whose trust key is one of `keys` (spellings of the same
+/// place: the hooks file's path can be written more than one way) and whose hash is `hash`.
+TrustVerdict trust_of(const std::vector<TrustRecord>& records, const std::vector<std::string>& keys,
+                      std::string_view hash);
+
+}  // namespace ambrell

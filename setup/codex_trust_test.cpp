@@ -1,0 +1,73 @@
+#include "codex_trust.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ambrell {
+namespace {
+
+const std::string command = "'/opt/tools/ambrell-hook' codex-permission";
+
+// The hashes were worked out apart from this code, from the compact JSON with sorted keys.
+TEST(TrustHash, CoversCommandAndTimeOut) {
+  EXPECT_EQ(trust_hash({command}),
+            "sha256:bad4664b55dda72774c6622d64cd612c7b14d7c377415d6102361b6bf5000d55");
+  EXPECT_EQ(trust_hash({command, 30}),
+            "sha256:ece566bc6e765fe7c3c8f15a336808e32007e84da629cd48abdb9f4d36bb0a0a");
+  EXPECT_NE(trust_hash({command, 600, true}), trust_hash({command}));
+  EXPECT_NE(trust_hash({command + " "}), trust_hash({command}));
+}
+
+TEST(TrustKey, NamesTheFileTheEventAndThePlace) {
+  EXPECT_EQ(trust_key("/h/.codex/hooks.json", 0, 0), "/h/.codex/hooks.json:permission_request:" +
+                                                         std::to_string(trust_index_base) + ":" +
+                                                         std::to_string(trust_index_base));
+  EXPECT_EQ(trust_key("/h/hooks.json", 2, 1), "/h/hooks.json:permission_request:" +
+                                                  std::to_string(2 + trust_index_base) + ":" +
+                                                  std::to_string(1 + trust_index_base));
+}
+
+TEST(TrustOf, MatchingChangedAbsentUnknown) {
+  const std::string key = trust_key("/h/.codex/hooks.json", 0, 0);
+  const std::string other_key = trust_key("/h/.codex/hooks.json", 1, 0);
+  const std::string hash = trust_hash({command});
+  const std::string upper = "sha256:BAD4664B55DDA72774C6622D64CD612C7B14D7C377415D6102361B6BF5000D55";
+  const std::string stale = trust_hash({"'/old/ambrell-hook' codex-permission"});
+  const std::string elsewhere = "/other/hooks.json:stop:0:0";
+  struct Case {
+    const char* what;
+    std::string config;
+    Trust trust;
+    std::string record;  // the key the verdict rests on, if any
+  };
+  const std::vector<Case> cases = {
+      {"a record with this hash", "[hooks.state.\"" + key + "\"]\ntrusted_hash = \"" + hash + "\"\n",
+       Trust::trusted, key},
+      {"hex in capitals", "[hooks.state.\"" + key + "\"]\ntrusted_hash = \"" + upper + "\"\n", Trust::trusted, key},
+      {"written as a dotted key", "hooks.state.\"" + key + "\".trusted_hash = '" + hash + "'\n", Trust::trusted, key},
+      {"a record with another hash", "[hooks.state.\"" + key + "\"]\ntrusted_hash = \"" + stale + "\"\n",
+       Trust::changed, key},
+      {"a record without a hash", "[hooks.state.\"" + key + "\"]\nenabled = true\n", Trust::changed, key},
+      {"nothing at all", "model = \"m\"\n", Trust::untrusted, ""},
+      {"records of other hooks only", "[hooks.state.\"" + elsewhere + "\"]\ntrusted_hash = \"" + stale + "\"\n",
+       Trust::untrusted, ""},
+      {"this hash at another place of the file",
+       "[hooks.state.\"" + other_key + "\"]\ntrusted_hash = \"" + hash + "\"\n", Trust::unknown, other_key},
+      {"records in a form this program does not know",
+       "[hooks.state.\"some-id\"]\ntrusted = true\n[hooks.state.\"x:y\"]\ntrusted_hash = \"md5:00\"\n",
+       Trust::unknown, ""},
+  };
+  for (const Case& c : cases) {
+    const auto config = toml::scan(c.config);
+    ASSERT_TRUE(config) << c.what;
+    const auto records = trust_records(*config);
+    const TrustVerdict verdict = trust_of(records, {trust_key("/h/link/hooks.json", 0, 0), key}, hash);
+    EXPECT_EQ(verdict.trust, c.trust) << c.what;
+    EXPECT_EQ(verdict.record != nullptr ? verdict.record->key : "", c.record) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ambrell

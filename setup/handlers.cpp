@@ -1,0 +1,80 @@
+#include "handlers.h"
+
+#include "shell_words.h"
+
+namespace ambrell {
+
+namespace {
+
+bool is_string(const json::Value* v, std::string_view text) {
+  return v != nullptr && v->is_string() && v->as_string() == text;
+}
+
+std::vector<std::string> words_of(std::string_view command, const char* home) {
+  auto words = shell_words(command, home);
+  return words ? std::move(*words) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::string_view program_of(const Handler& h) {
+  return h.words.empty() ? std::string_view() : std::string_view(h.words[0]);
+}
+
+std::string_view mode_of(const Handler& h) {
+  return h.words.size() > 1 ? std::string_view(h.words[1]) : std::string_view();
+}
+
+std::vector<Handler> json_handlers(const json::Value& config, const char* home) {
+  std::vector<Handler> out;
+  const json::Value* hooks = config.find("hooks");
+  if (hooks == nullptr || !hooks->is_object()) return out;
+  for (const json::Member& event : hooks->as_object()) {
+    if (!event.value.is_array()) continue;
+    const json::Array& groups = event.value.as_array();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const json::Value* handlers = groups[g].find("hooks");
+      if (handlers == nullptr || !handlers->is_array()) continue;
+      const json::Array& list = handlers->as_array();
+      for (std::size_t h = 0; h < list.size(); ++h) {
+        const json::Value* command = list[h].find("command");
+        if (!is_string(list[h].find("type"), "command") || command == nullptr || !command->is_string())
+          continue;
+        out.push_back(Handler{event.key, g, h, command->as_string(), words_of(command->as_string(), home),
+                              &list[h], 0});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Handler> toml_handlers(const std::vector<toml::Entry>& config, const char* home) {
+  std::vector<Handler> out;
+  const std::string hooks = "hooks";
+  for (const toml::Entry& entry : config) {
+    const toml::Path& p = entry.path;
+    if (p.size() != 6 || p[0] != toml::Step(hooks) || p[3] != toml::Step(hooks) ||
+        p[5] != toml::Step(std::string("command")) || !entry.text)
+      continue;
+    const auto* event = std::get_if<std::string>(&p[1]);
+    const auto* group = std::get_if<std::size_t>(&p[2]);
+    const auto* handler = std::get_if<std::size_t>(&p[4]);
+    if (event == nullptr || group == nullptr || handler == nullptr) continue;
+    toml::Path type_path(p.begin(), p.end() - 1);
+    type_path.emplace_back(std::string("type"));
+    bool typed_otherwise = false;
+    for (const toml::Entry& other : config)
+      if (other.path == type_path) typed_otherwise = other.text != "command";
+    if (typed_otherwise) continue;
+    out.push_back(Handler{*event, *group, *handler, *entry.text, words_of(*entry.text, home), nullptr,
+                          entry.line});
+  }
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace ambrell

@@ -1,0 +1,42 @@
+// The handlers of an agent's hook configuration, wherever it is written: hooks.EVENT is a
+// list of groups, each with a list of handlers ({"type": "command", "command": ...}), in
+// Claude Code's settings, in Codex's hooks.json and in Codex's config.toml alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "toml_scan.h"
+
+namespace ambrell {
+
+struct Handler {
+  std::string event;                   ///< the event key it is listed under
+  std::size_t group = 0, handler = 0;  ///< its place, from 0: in the event's list, in the group's
+  std::string command;                 ///< as written
+  std::vector<std::string> words;      ///< as the shell reads it; empty when that cannot be known
+  const json::Value* value = nullptr;  ///< the handler itself, in a JSON configuration
+  std::size_t line = 0;                ///< where its command is written, in config.toml
+};
+
+/// The program the handler starts, the shell's first word; empty when unknown.
+std::string_view program_of(const Handler& h);
+/// The mode word the hook would get: the second word, or empty.
+std::string_view mode_of(const Handler& h);
+
+/// Every handler of type "command" with a string command in a JSON configuration,
+/// in the order written; anything of another shape is passed over, as the agents do.
+/// `home`: HOME, for the shell's ~ and $HOME.
+std::vector<Handler> json_handlers(const json::Value& config, const char* home);
+
+/// The same for the hooks tables of a scanned config.toml: hooks.EVENT[g].hooks[h].command
+/// (a handler that gives its type must give "command").
+std::vector<Handler> toml_handlers(const std::vector<toml::Entry>& config, const char* home);
+
+/// The last component of a path.
+std::string_view file_name(std::string_view path);
+
+}  // namespace ambrell

@@ -1,0 +1,46 @@
+// The files that ambrell-setup reads and changes: agents' settings, Codex's hooks.json and
+// config.toml. Every outcome is a value with the reason beside it, for a person to read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "json.h"
+
+namespace ambrell {
+
+/// Largest file of an agent's configuration that is read: the hook's own cap on hooks.json.
+inline constexpr std::size_t settings_limit = 1 << 20;
+
+enum class FileState { absent, unreadable, present };
+
+struct TextFile {
+  std::string path;
+  FileState state = FileState::absent;
+  std::string text;     ///< present: the whole file
+  std::string problem;  ///< unreadable: why, e.g. "Permission denied"
+};
+
+/// The regular file at `path` whole: absent when nothing is there (or a folder on the way
+/// is missing), unreadable for anything else that stops the read or a file above `limit`.
+TextFile read_text(const std::string& path, std::size_t limit = settings_limit);
+
+struct JsonFile {
+  TextFile file;
+  std::optional<json::Value> doc;  ///< when present and valid
+  std::string problem;             ///< present but invalid: where and what, for a person
+};
+
+/// read_text and the parse, in `order`.
+JsonFile read_json(const std::string& path, json::Order order);
+
+/// "PATH: problem" or "PATH: not valid JSON (line L, column C)" for a file that is there
+/// but cannot be used; empty for a usable or absent file.
+std::string file_problem(const JsonFile& file);
+
+/// `path` made absolute against `cwd` (itself absolute) without looking at the file system:
+/// symbolic links and ".." stay, "." components and repeated "/" go.
+std::string absolute_path(const std::string& path, const std::string& cwd);
+
+}  // namespace ambrell
