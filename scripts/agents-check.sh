@@ -48,7 +48,8 @@ fi
 [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
 targets=(ambrell-hook ambrell-peer)
 have_setup=
-if cmake --build "$dir" --target help 2>/dev/null | grep -qE '(^|[ .])ambrell-setup(:|$)'; then
+known=$(cmake --build "$dir" --target help 2>/dev/null || true)
+if grep -qE '(^|[ .])ambrell-setup(:|$)' <<<"$known"; then
   targets+=(ambrell-setup)
   have_setup=1
 fi
@@ -198,7 +199,7 @@ for agent, name in entries:
     word = {"pass": "PASS", "fail": "FAIL", "skip": "SKIP"}[r["status"]]
     line = f"{agent:<7} {name:<17} {word}  {r['seconds']:5.1f} s"
     if r["status"] == "fail":
-        line += f"  {r['why']} (logs: {folder})"
+        line += f"  {' '.join(r['why'].split())} (logs: {folder})"
     elif r["status"] == "skip":
         line += f"  {r['why']}"
     elif r.get("notes"):

@@ -263,9 +263,11 @@ env_key = "AMBRELL_FAKE_KEY"
     def setup_register(self):
         done = self.setup("register", self.agent, "--hook", self.args.hook)
         (self.dir / "setup-register.txt").write_text(done.stdout + done.stderr)
-        check(done.returncode == 0,
-              f"ambrell-setup register {self.agent} exited {done.returncode}: "
-              f"{(done.stderr or done.stdout).strip()[:300]}")
+        said = (done.stderr or done.stdout).strip().splitlines()
+        if done.returncode == 2 and said and said[0].endswith("unknown command register"):
+            raise Skip("skipped: this ambrell-setup has no register command")
+        check(done.returncode == 0, f"ambrell-setup register {self.agent} exited "
+              f"{done.returncode}: {said[0][:300] if said else 'and said nothing'}")
 
     def setup_check(self):
         done = self.setup("check", "--hook", self.args.hook, "--json")
