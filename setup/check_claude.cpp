@@ -59,7 +59,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
     std::vector<std::string> uses;
     for (Handler& h : json_handlers(*file.doc, in.env.home)) {
       if (program_of(h) == in.hook) {
-        uses.push_back(h.event + " " + (mode_of(h).empty() ? "(no word)" : std::string(mode_of(h))));
+        uses.push_back(h.event + " (" + (mode_of(h).empty() ? "no mode word" : std::string(mode_of(h))) + ")");
         ours.emplace_back(&file.file.path, std::move(h));
       } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
         add("claude.other", Status::warn,

@@ -55,6 +55,65 @@ bool async_of(const Handler& h) {
   return a != nullptr && a->is_bool() && a->as_bool();
 }
 
+// Whether Codex runs the registration at all: its trust record in config.toml.
+Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
+                      const std::string& config_problem, const Handler& registration, const std::string& exact) {
+  const std::string& config_path = f.config.path;
+  const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(registration), async_of(registration)});
+  std::vector<std::string> keys;
+  for (const std::string& spelling : f.hooks_spellings)
+    keys.push_back(trust_key(spelling, registration.group, registration.handler));
+  const std::string header = state_header(keys.front());
+  const std::string not_run = ", so Codex does not run it: codex exec skips it, and Codex stops at \"Hooks need review\"";
+  if (f.config.state == FileState::absent)
+    return {"codex.trust", Status::fail, "there is no " + config_path + " with a trust record " + header + not_run,
+            trust_fix};
+  if (!config)
+    return {"codex.trust", Status::warn,
+            "cannot read " + config_problem + ", so whether Codex trusts the hook is unknown", trust_fix};
+  const std::vector<TrustRecord> records = trust_records(*config);
+  const TrustVerdict verdict = trust_of(records, keys, hash);
+  const std::string at = verdict.record != nullptr ? state_header(verdict.record->key) + " (" + config_path +
+                                                         " line " + std::to_string(verdict.record->line) + ")"
+                                                   : std::string();
+  switch (verdict.trust) {
+    case Trust::trusted:
+      return {"codex.trust", Status::ok, "Codex trusts it: " + at + " holds its hash", ""};
+    case Trust::changed:
+      return {"codex.trust", Status::fail,
+              "the handler changed since you trusted it: " + at + " holds another hash than " + hash + not_run,
+              trust_fix};
+    case Trust::untrusted:
+      return {"codex.trust", Status::fail, config_path + " holds no trust record " + header + not_run, trust_fix};
+    case Trust::unknown:
+      break;
+  }
+  return {"codex.trust", Status::warn,
+          verdict.record != nullptr
+              ? at + " trusts this handler at another place than " + header + "; whether Codex runs it cannot be told"
+              : config_path + " has trust records under hooks.state, but none in the form " + header +
+                    "; whether Codex runs the hook cannot be told",
+          trust_fix};
+}
+
+// What reaches the desktop application at all: Codex asks only for escalations.
+Finding escalation_finding(const std::optional<std::vector<toml::Entry>>& config, const std::string& config_path) {
+  const std::string* approval = config ? top_level_string(*config, "approval_policy") : nullptr;
+  const std::string* sandbox = config ? top_level_string(*config, "sandbox_mode") : nullptr;
+  if (approval != nullptr && *approval == "never")
+    return {"codex.escalations", Status::warn,
+            config_path + " sets approval_policy = \"never\": Codex asks for nothing, so no request reaches Ambrell",
+            "approval_policy = \"on-request\""};
+  if (sandbox != nullptr && *sandbox == "danger-full-access")
+    return {"codex.escalations", Status::warn,
+            config_path + " sets sandbox_mode = \"danger-full-access\": nothing leaves a sandbox, so Codex asks for nothing",
+            "sandbox_mode = \"workspace-write\""};
+  return {"codex.escalations", Status::ok,
+          "Codex asks only for escalations (commands that leave its sandbox, approval policy \"on-request\"); "
+          "only those reach Ambrell",
+          ""};
+}
+
 }  // namespace
 
 Section codex_section(const CodexFiles& f, const CheckInput& in) {
@@ -178,63 +237,8 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     add("codex.events", Status::ok, "events reported with codex-event: " + events);
   }
 
-  if (registration != nullptr) {
-    const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(*registration), async_of(*registration)});
-    std::vector<std::string> keys;
-    for (const std::string& spelling : f.hooks_spellings)
-      keys.push_back(trust_key(spelling, registration->group, registration->handler));
-    const std::string header = state_header(keys.front());
-    const std::string not_run = ", so Codex does not run it: codex exec skips it, and Codex stops at \"Hooks need review\"";
-    if (f.config.state == FileState::absent) {
-      add("codex.trust", Status::fail, "there is no " + config_path + " with a trust record " + header + not_run, trust_fix);
-    } else if (!config) {
-      add("codex.trust", Status::warn, "cannot read " + config_problem + ", so whether Codex trusts the hook is unknown",
-          trust_fix);
-    } else {
-      const std::vector<TrustRecord> records = trust_records(*config);
-      const TrustVerdict verdict = trust_of(records, keys, hash);
-      const std::string at = verdict.record != nullptr
-                                 ? state_header(verdict.record->key) + " (" + config_path + " line " +
-                                       std::to_string(verdict.record->line) + ")"
-                                 : std::string();
-      switch (verdict.trust) {
-        case Trust::trusted:
-          add("codex.trust", Status::ok, "Codex trusts it: " + at + " holds its hash");
-          break;
-        case Trust::changed:
-          add("codex.trust", Status::fail,
-              "the handler changed since you trusted it: " + at + " holds another hash than " + hash + not_run, trust_fix);
-          break;
-        case Trust::untrusted:
-          add("codex.trust", Status::fail, config_path + " holds no trust record " + header + not_run, trust_fix);
-          break;
-        case Trust::unknown:
-          add("codex.trust", Status::warn,
-              verdict.record != nullptr
-                  ? at + " trusts this handler at another place than " + header + "; whether Codex runs it cannot be told"
-                  : config_path + " has trust records under hooks.state, but none in the form " + header +
-                        "; whether Codex runs the hook cannot be told",
-              trust_fix);
-          break;
-      }
-    }
-  }
-
-  const std::string* approval = config ? top_level_string(*config, "approval_policy") : nullptr;
-  const std::string* sandbox = config ? top_level_string(*config, "sandbox_mode") : nullptr;
-  if (approval != nullptr && *approval == "never") {
-    add("codex.escalations", Status::warn,
-        config_path + " sets approval_policy = \"never\": Codex asks for nothing, so no request reaches Ambrell",
-        "approval_policy = \"on-request\"");
-  } else if (sandbox != nullptr && *sandbox == "danger-full-access") {
-    add("codex.escalations", Status::warn,
-        config_path + " sets sandbox_mode = \"danger-full-access\": nothing leaves a sandbox, so Codex asks for nothing",
-        "sandbox_mode = \"workspace-write\"");
-  } else {
-    add("codex.escalations", Status::ok,
-        "Codex asks only for escalations (commands that leave its sandbox, approval policy \"on-request\"); "
-        "only those reach Ambrell");
-  }
+  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration, exact));
+  section.findings.push_back(escalation_finding(config, config_path));
   return section;
 }
 

@@ -25,9 +25,7 @@ CheckInput input() {
 }
 
 JsonFile json_file(const std::string& path, const std::string& text) {
-  JsonFile f{TextFile{path, FileState::present, text, {}}, json::parse(text), {}};
-  if (!f.doc) f.problem = "not valid JSON";
-  return f;
+  return parsed(TextFile{path, FileState::present, text, {}}, json::Order::canonical);
 }
 
 // The findings as "id status" lines, and the section's own status.
@@ -280,6 +278,9 @@ TEST(Report, JsonSchema) {
             "\n");
   const Report no_home{"/h/ambrell-hook", std::nullopt, {}};
   EXPECT_NE(render_json(no_home).find(R"("bridge_file":null)"), std::string::npos);
+  // A HOME that is not UTF-8 still gives a document that reads back.
+  const Report odd_home{"/h/ambrell-hook", "/h\xFF/bridge.json", {}};
+  EXPECT_TRUE(json::parse(render_json(odd_home)));
 }
 
 TEST(Report, TextMarksEachSectionByItsWorstLine) {

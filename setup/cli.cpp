@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge.h"
 #include "check.h"
+#include "edit.h"
 #include "environment.h"
 #include "exe_path.h"
 #include "explain.h"
 #include "file.h"
+#include "registration.h"
 #include "run.h"
 #include "setup_files.h"
 #include "shell_words.h"
@@ -38,25 +41,35 @@ struct Options {
   bool json = false;
 };
 
-// Each step below gives false, with the message for standard error in `err`, on a usage
-// error or a file that cannot be used.
-bool fail(std::string* err, std::string message) {
-  *err = std::move(message);
+// Why a run ends with status 2: a usage error (then the usage follows the message) or a
+// file that cannot be used.
+struct Failure {
+  std::string message;
+  bool usage = false;
+};
+
+// Each step below gives false, with the message for standard error in `err`.
+bool fail(Failure* err, std::string message) {
+  err->message = std::move(message);
   return false;
 }
+bool misused(Failure* err, std::string message) {
+  err->usage = true;
+  return fail(err, std::move(message));
+}
 
-bool parse(int argc, char** argv, Options* o, std::string* err) {
-  if (argc < 2) return fail(err, "no command");
+bool parse(int argc, char** argv, Options* o, Failure* err) {
+  if (argc < 2) return misused(err, "no command");
   o->command = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--hook") {
-      if (i + 1 >= argc) return fail(err, "--hook needs a path");
+      if (i + 1 >= argc) return misused(err, "--hook needs a path");
       o->hook = argv[++i];
     } else if (arg == "--json" && o->command == "check") {
       o->json = true;
     } else if (arg.starts_with("-")) {
-      return fail(err, "unknown option " + std::string(arg));
+      return misused(err, "unknown option " + std::string(arg));
     } else {
       o->words.emplace_back(arg);
     }
@@ -64,13 +77,13 @@ bool parse(int argc, char** argv, Options* o, std::string* err) {
   return true;
 }
 
-bool expect_words(const Options& o, std::size_t n, const char* what, std::string* err) {
-  if (o.words.size() < n) return fail(err, std::string("missing ") + what);
-  if (o.words.size() > n) return fail(err, "unexpected " + o.words[n]);
+bool expect_words(const Options& o, std::size_t n, const char* what, Failure* err) {
+  if (o.words.size() < n) return misused(err, std::string("missing ") + what);
+  if (o.words.size() > n) return misused(err, "unexpected " + o.words[n]);
   return true;
 }
 
-bool current_folder(std::string* cwd, std::string* err) {
+bool current_folder(std::string* cwd, Failure* err) {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return fail(err, "cannot tell the current folder");
@@ -81,7 +94,7 @@ bool current_folder(std::string* cwd, std::string* err) {
 }
 
 // The hook program the command is about: --hook, or ambrell-hook beside this program.
-bool hook_path(const Options& o, const std::string& cwd, std::string* path, std::string* err) {
+bool hook_path(const Options& o, const std::string& cwd, std::string* path, Failure* err) {
   if (o.hook) {
     *path = absolute_path(*o.hook, cwd);
   } else {
@@ -97,7 +110,7 @@ bool hook_path(const Options& o, const std::string& cwd, std::string* path, std:
   return true;
 }
 
-bool input_for(const Options& o, CheckInput* in, std::string* err) {
+bool input_for(const Options& o, CheckInput* in, Failure* err) {
   in->env = process_environment();
   if (in->env.home == nullptr) return fail(err, "HOME is not set; the hook needs it to find its bridge file");
   if (!current_folder(&in->cwd, err) || !hook_path(o, in->cwd, &in->hook, err)) return false;
@@ -107,7 +120,7 @@ bool input_for(const Options& o, CheckInput* in, std::string* err) {
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int run_check(const Options& o, std::string* err) {
+int run_check(const Options& o, Failure* err) {
   CheckInput in;
   if (!expect_words(o, 0, "", err) || !input_for(o, &in, err)) return 2;
   const Report report = check(in);
@@ -116,7 +129,7 @@ int run_check(const Options& o, std::string* err) {
   return works(report) ? 0 : 1;
 }
 
-int run_explain(const Options& o, std::string* err) {
+int run_explain(const Options& o, Failure* err) {
   CheckInput in;
   if (!expect_words(o, 1, "the mode word", err) || !input_for(o, &in, err)) return 2;
   const auto input = read_fd(STDIN_FILENO, max_input + 1);
@@ -129,26 +142,98 @@ int run_explain(const Options& o, std::string* err) {
   return e.sent ? 0 : 1;
 }
 
+const char* agent_name(Agent agent) { return agent == Agent::claude ? "Claude Code" : "Codex"; }
+
+// register and unregister: one agent's hook configuration, changed in place.
+int run_change(const Options& o, bool add, Failure* err) {
+  CheckInput in;
+  if (!expect_words(o, 1, "the agent: claude or codex", err)) return 2;
+  if (o.words[0] != "claude" && o.words[0] != "codex") {
+    misused(err, "unknown agent " + o.words[0] + "; the agents are claude and codex");
+    return 2;
+  }
+  if (!input_for(o, &in, err)) return 2;
+  const Agent agent = o.words[0] == "claude" ? Agent::claude : Agent::codex;
+  const std::string path = agent == Agent::claude
+                               ? join_path(join_path(in.env.home, ".claude"), "settings.json")
+                               : *codex_hooks_file(in.env);
+  const std::string unchanged = "; nothing was changed";
+
+  TextFile old = read_text(path);
+  if (old.state == FileState::unreadable) {
+    fail(err, "cannot read " + path + ": " + old.problem + unchanged);
+    return 2;
+  }
+  json::Value config = json::Value::object();
+  if (old.state == FileState::present) {
+    const JsonFile file = parsed(old, json::Order::as_written);
+    if (!file.doc) {
+      fail(err, file_problem(file) + unchanged);
+      return 2;
+    }
+    if (!file.doc->is_object()) {
+      fail(err, path + ": the top level is not an object" + unchanged);
+      return 2;
+    }
+    config = std::move(*file.doc);
+  }
+
+  std::vector<std::string> changes;
+  std::string why;  // from the steps that say only what went wrong
+  if (add && !add_handlers(config, agent, in.hook, in.env.home, &changes, &why)) {
+    fail(err, path + ": " + why + unchanged);
+    return 2;
+  }
+  if (!add) remove_handlers(config, in.hook, in.env.home, &changes);
+  if (changes.empty()) {
+    print(add ? path + " already registers " + in.hook + " for " + agent_name(agent) + ": nothing changed.\n"
+              : path + " holds no handler that runs " + in.hook + ": nothing changed.\n");
+    return 0;
+  }
+
+  Written written;
+  if (!replace_file(path, old, json::write_indented(config) + "\n", &written, &why)) {
+    fail(err, why + unchanged);
+    return 2;
+  }
+  std::string out = std::string(add ? "Registered " : "Unregistered ") + in.hook + (add ? " with " : " from ") +
+                    agent_name(agent) + " in " + written.path + ":\n";
+  for (const std::string& change : changes) out += "  " + change + "\n";
+  out += written.backup.empty() ? "There was no file before, so there is no backup.\n"
+                                : "The previous file is kept as " + written.backup + ".\n";
+  if (add && agent == Agent::codex)
+    out += "Codex runs the hook only once you trust it: open Codex and trust it with /hooks "
+           "(for codex exec: codex exec --dangerously-bypass-hook-trust).\n";
+  if (add && agent == Agent::claude)
+    out += "Claude Code asks for permission only in manual mode (claude --permission-mode manual) or with claude -p.\n";
+  if (add) out += "See whether it works: ambrell-setup check" + in.hook_option + "\n";
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int setup_main(int argc, char** argv) {
   Options o;
-  std::string err;
+  Failure err;
   int status = 2;
   if (parse(argc, argv, &o, &err)) {
     if (o.command == "check") {
       status = run_check(o, &err);
+    } else if (o.command == "register" || o.command == "unregister") {
+      status = run_change(o, o.command == "register", &err);
     } else if (o.command == "explain") {
       status = run_explain(o, &err);
     } else if (o.command == "help" || o.command == "--help" || o.command == "-h") {
       print(std::string(usage));
       return 0;
     } else {
-      err = "unknown command " + o.command;
+      misused(&err, "unknown command " + o.command);
     }
   }
   if (status == 2) {
-    std::string text = "ambrell-setup: " + err + "\n" + std::string(usage);
+    std::string text = "ambrell-setup: " + err.message + "\n";
+    if (err.usage) text += usage;
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
   return status;

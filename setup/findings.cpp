@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "json.h"
+#include "json_order.h"
+#include "unicode.h"
 
 namespace ambrell {
 
@@ -28,13 +30,6 @@ std::string_view colour_of(Status status) {
     case Status::fail: return red;
   }
   return plain;
-}
-
-// Members in the order given, for a document people read: the writer keeps an object's order.
-json::Value ordered(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
-  json::Object object;
-  for (const auto& [key, value] : members) object.push_back(json::Member{std::string(key), value});
-  return json::Value(std::move(object));
 }
 
 }  // namespace
@@ -128,27 +123,29 @@ std::string render_text(const Report& report, bool colour) {
 }
 
 std::string render_json(const Report& report) {
+  // Paths come from the environment and may hold any bytes; the document stays UTF-8.
+  auto text = [](std::string_view s) { return json::Value(unicode::scrub(s)); };
   json::Array sections;
   for (const Section& s : report.sections) {
     json::Array findings;
     for (const Finding& f : s.findings) {
-      json::Value finding = ordered({{"id", json::Value(f.id)},
+      json::Value finding = in_order({{"id", json::Value(f.id)},
                                      {"status", json::Value(status_word(f.status))},
-                                     {"text", json::Value(f.text)}});
-      if (!f.fix.empty()) finding.as_object().push_back(json::Member{"fix", json::Value(f.fix)});
+                                     {"text", text(f.text)}});
+      if (!f.fix.empty()) finding.as_object().push_back(json::Member{"fix", text(f.fix)});
       findings.push_back(std::move(finding));
     }
-    sections.push_back(ordered({{"name", json::Value(s.name)},
+    sections.push_back(in_order({{"name", json::Value(s.name)},
                                 {"status", json::Value(status_word(s))},
                                 {"findings", json::Value(std::move(findings))}}));
   }
   const Counts c = counts(report);
-  const json::Value document = ordered({
+  const json::Value document = in_order({
       {"ok", json::Value(works(report))},
-      {"hook", json::Value(report.hook)},
-      {"bridge_file", report.bridge_file ? json::Value(*report.bridge_file) : json::Value()},
+      {"hook", text(report.hook)},
+      {"bridge_file", report.bridge_file ? text(*report.bridge_file) : json::Value()},
       {"sections", json::Value(std::move(sections))},
-      {"counts", ordered({{"ok", json::Value(c.ok)}, {"warn", json::Value(c.warn)}, {"fail", json::Value(c.fail)}})},
+      {"counts", in_order({{"ok", json::Value(c.ok)}, {"warn", json::Value(c.warn)}, {"fail", json::Value(c.fail)}})},
   });
   return json::write(document) + "\n";
 }

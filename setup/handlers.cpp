@@ -27,18 +27,18 @@ std::string_view mode_of(const Handler& h) {
 
 std::vector<Handler> json_handlers(const json::Value& config, const char* home) {
   std::vector<Handler> out;
-  const json::Value* hooks = config.find("hooks");
+  const json::Value* hooks = config.find_last("hooks");
   if (hooks == nullptr || !hooks->is_object()) return out;
   for (const json::Member& event : hooks->as_object()) {
     if (!event.value.is_array()) continue;
     const json::Array& groups = event.value.as_array();
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      const json::Value* handlers = groups[g].find("hooks");
+      const json::Value* handlers = groups[g].find_last("hooks");
       if (handlers == nullptr || !handlers->is_array()) continue;
       const json::Array& list = handlers->as_array();
       for (std::size_t h = 0; h < list.size(); ++h) {
-        const json::Value* command = list[h].find("command");
-        if (!is_string(list[h].find("type"), "command") || command == nullptr || !command->is_string())
+        const json::Value* command = list[h].find_last("command");
+        if (!is_string(list[h].find_last("type"), "command") || command == nullptr || !command->is_string())
           continue;
         out.push_back(Handler{event.key, g, h, command->as_string(), words_of(command->as_string(), home),
                               &list[h], 0});
@@ -46,6 +46,13 @@ std::vector<Handler> json_handlers(const json::Value& config, const char* home) 
     }
   }
   return out;
+}
+
+bool runs_program(const json::Value& handler, std::string_view program, const char* home) {
+  const json::Value* command = handler.find_last("command");
+  if (!is_string(handler.find_last("type"), "command") || command == nullptr || !command->is_string()) return false;
+  const auto words = shell_words(command->as_string(), home);
+  return words && !words->empty() && words->front() == program;
 }
 
 std::vector<Handler> toml_handlers(const std::vector<toml::Entry>& config, const char* home) {

@@ -27,10 +27,15 @@ std::string_view program_of(const Handler& h);
 /// The mode word the hook would get: the second word, or empty.
 std::string_view mode_of(const Handler& h);
 
-/// Every handler of type "command" with a string command in a JSON configuration,
+/// Every handler of type "command" with a string command in a JSON configuration (read in
+/// either order; a repeated key counts as its last member, as the agents read it),
 /// in the order written; anything of another shape is passed over, as the agents do.
 /// `home`: HOME, for the shell's ~ and $HOME.
 std::vector<Handler> json_handlers(const json::Value& config, const char* home);
+
+/// True when `handler` is of type "command" and the shell would start `program` for its
+/// command.
+bool runs_program(const json::Value& handler, std::string_view program, const char* home);
 
 /// The same for the hooks tables of a scanned config.toml: hooks.EVENT[g].hooks[h].command
 /// (a handler that gives its type must give "command").

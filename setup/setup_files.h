@@ -32,12 +32,30 @@ struct JsonFile {
   std::string problem;             ///< present but invalid: where and what, for a person
 };
 
+/// Parses `file` (present) in `order`; when it is not valid JSON, `problem` says where.
+JsonFile parsed(TextFile file, json::Order order);
+
 /// read_text and the parse, in `order`.
 JsonFile read_json(const std::string& path, json::Order order);
 
-/// "PATH: problem" or "PATH: not valid JSON (line L, column C)" for a file that is there
-/// but cannot be used; empty for a usable or absent file.
+/// "PATH: problem" or "PATH:LINE:COLUMN: not valid JSON" for a file that is there but
+/// cannot be used; empty for a usable or absent file.
 std::string file_problem(const JsonFile& file);
+
+/// What replace_file wrote.
+struct Written {
+  std::string path;    ///< the file written: `path`, or the file a symbolic link there names
+  std::string backup;  ///< the previous contents' copy, "<file>.bak"; empty when there were none
+};
+
+/// Replaces the file at `path`, whose previous state is `old`, with `text`: first the
+/// previous contents to "<file>.bak", then the new ones, each written to a temporary file
+/// in the same folder, synced and renamed into place, with the previous file's mode (0600
+/// for a new file). A symbolic link at `path` is followed, so that the link stays. Missing
+/// folders are made, owner-only. False, with `err`, when any step fails; what was in place
+/// then stays as it was.
+bool replace_file(const std::string& path, const TextFile& old, const std::string& text, Written* out,
+                  std::string* err);
 
 /// `path` made absolute against `cwd` (itself absolute) without looking at the file system:
 /// symbolic links and ".." stay, "." components and repeated "/" go.

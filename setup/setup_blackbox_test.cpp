@@ -1,0 +1,325 @@
+// The built ambrell-setup, run as a person runs it, in a temporary HOME (with its own Codex
+// folder and current folder), against the reference desktop peer.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codex_trust.h"
+#include "json.h"
+#include "process_test_util.h"
+#include "registration.h"
+#include "shell_words.h"
+
+namespace ambrell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Launch;
+using testing::PeerProcess;
+using testing::Result;
+using testing::slurp;
+using testing::TempDir;
+using testing::write_file;
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+    // The project folder whose .claude settings Claude Code would read as well.
+    previous_ = fs::current_path();
+    fs::current_path(work_);
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  Result run(std::vector<std::string> args, std::string input = "", bool with_home = true) const {
+    args.insert(args.begin(), SETUP_PROGRAM);
+    std::vector<std::string> env = testing::sanitizer_env();
+    if (with_home) env.push_back("HOME=" + home_);
+    env.push_back("CODEX_HOME=" + codex_);
+    return testing::run_process(Launch{std::move(args), std::move(env), std::move(input)});
+  }
+  Result setup(std::vector<std::string> args, std::string input = "") const {
+    args.push_back("--hook");
+    args.push_back(HOOK_PROGRAM);
+    return run(std::move(args), std::move(input));
+  }
+
+  // The check's findings as "id status", and the whole document.
+  std::vector<std::string> findings(const Result& r) const {
+    std::vector<std::string> out;
+    const auto doc = json::parse(r.out);
+    EXPECT_TRUE(doc) << r.out;
+    if (!doc) return out;
+    for (const json::Value& section : doc->find("sections")->as_array())
+      for (const json::Value& f : section.find("findings")->as_array())
+        out.push_back(f.find("id")->as_string() + " " + f.find("status")->as_string());
+    return out;
+  }
+
+  // Both agents registered by the program itself, and the registration trusted in Codex.
+  void register_both() {
+    ASSERT_EQ(setup({"register", "claude"}).status, 0);
+    ASSERT_EQ(setup({"register", "codex"}).status, 0);
+    trust(codex_default_timeout);
+  }
+  void trust(std::int64_t timeout) const {
+    write_file(codex_ + "/config.toml",
+               "model = \"m\"\n[hooks.state.\"" + trust_key(codex_ + "/hooks.json", 0, 0) + "\"]\ntrusted_hash = \"" +
+                   trust_hash({*codex_command(HOOK_PROGRAM), timeout}) + "\"\n");
+  }
+
+  std::optional<PeerProcess> peer_;
+  void start_peer() {
+    peer_.emplace(PEER_PROGRAM, std::vector<std::string>{"--home", home_}, dir_.path() + "/peer.log");
+    ASSERT_TRUE(peer_->listening());
+  }
+  std::string bridge_file() const { return home_ + "/Library/Application Support/Ambrell/bridge.json"; }
+
+  TempDir dir_;
+  const std::string home_ = dir_.path() + "/home";
+  const std::string codex_ = home_ + "/.codex";
+  const std::string work_ = dir_.path() + "/work";
+  fs::path previous_;
+};
+
+TEST_F(Setup, CheckPassesOnACorrectSetUp) {
+  register_both();
+  start_peer();
+  const Result r = setup({"check", "--json"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(findings(r), (std::vector<std::string>{
+                             "bridge.file ok", "bridge.owner ok", "bridge.port ok", "claude.registered ok",
+                             "claude.permission ok", "claude.timeout ok", "claude.auto-mode warn", "codex.registered ok",
+                             "codex.events ok", "codex.trust ok", "codex.escalations ok"}));
+  const auto doc = json::parse(r.out);
+  EXPECT_EQ(*doc->find("ok"), json::Value(true));
+  EXPECT_EQ(doc->find("bridge_file")->as_string(), bridge_file());
+  EXPECT_EQ(doc->find("hook")->as_string(), HOOK_PROGRAM);
+
+  // The report for a person: same verdict, no colour in a pipe, the port it tried named.
+  const Result text = setup({"check"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("[✓] Bridge to Ambrell"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("127.0.0.1:" + std::to_string(peer_->port())), std::string::npos);
+  EXPECT_NE(text.out.find("10 fine, 1 worth a look, 0 broken"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\033'), std::string::npos);
+}
+
+// Each broken set-up is told by its own findings, and the run says it does not work.
+TEST_F(Setup, CheckFailsOnBrokenSetUps) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakage;
+    std::vector<std::string> expected;  // findings that must be there
+  };
+  const std::string claude_settings = home_ + "/.claude/settings.json";
+  const std::vector<Case> cases = {
+      {"no desktop application", [&] { peer_->stop(); }, {"bridge.file fail"}},
+      {"a bridge file left behind",
+       [&] {
+         peer_->stop();
+         write_file(bridge_file(), R"({"port":0,"secret":"s"})");
+         ::chmod(bridge_file().c_str(), 0644);
+       },
+       {"bridge.file ok", "bridge.owner warn", "bridge.port fail"}},
+      {"Claude Code's time-out too short",
+       [&] {
+         std::string text = slurp(claude_settings);
+         text.replace(text.find("\"timeout\": 120"), 14, "\"timeout\": 60");
+         write_file(claude_settings, text);
+       },
+       {"claude.timeout fail"}},
+      {"Codex's command without quotes",
+       [&] {
+         write_file(codex_ + "/hooks.json", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":")" +
+                                                  std::string(HOOK_PROGRAM) + R"( codex-permission"}]}]}})");
+       },
+       {"codex.registered fail", "codex.ignored fail"}},
+      {"Codex's registration not trusted", [&] { fs::remove(codex_ + "/config.toml"); },
+       {"codex.trust fail"}},
+      {"Codex's registration changed since trusted", [&] { trust(30); }, {"codex.trust fail"}},
+      {"nothing registered",
+       [&] {
+         fs::remove(claude_settings);
+         fs::remove(codex_ + "/hooks.json");
+       },
+       {"claude.registered warn", "codex.registered warn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_both();
+    start_peer();
+    c.breakage();
+    const Result r = setup({"check", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto found = findings(r);
+    for (const std::string& id : c.expected)
+      EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << id << "\n" << r.out;
+    EXPECT_EQ(*json::parse(r.out)->find("ok"), json::Value(false));
+    peer_.reset();
+  }
+}
+
+TEST_F(Setup, RegisterTwiceChangesNothingTheSecondTime) {
+  const std::string file = home_ + "/.claude/settings.json";
+  const std::string before = R"({"model": "opus", "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"},)"
+                             R"( {"type": "command", "command": ")" + std::string(HOOK_PROGRAM) + R"( event"}]}]}, "z": [1]})";
+  fs::create_directories(home_ + "/.claude");
+  write_file(file, before);
+  ::chmod(file.c_str(), 0640);
+
+  const Result first = setup({"register", "claude"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find(file + ".bak"), std::string::npos) << first.out;
+  EXPECT_EQ(slurp(file + ".bak"), before);
+  const std::string after = slurp(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Written readably, the other members where they were, the old form replaced.
+  EXPECT_TRUE(after.starts_with("{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"Stop\": [")) << after;
+  EXPECT_TRUE(after.ends_with("\n  },\n  \"z\": [\n    1\n  ]\n}\n")) << after;
+  EXPECT_NE(after.find("say done"), std::string::npos);
+  EXPECT_EQ(after.find(std::string(HOOK_PROGRAM) + " event"), std::string::npos);
+  const auto doc = json::parse(after);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(json::write(*doc->find("hooks")->find("PermissionRequest")),
+            R"([{"hooks":[{"command":)" + json::write(json::Value(*quoted_command(HOOK_PROGRAM, "permission"))) +
+                R"(,"timeout":120,"type":"command"}],"matcher":"*"}])");
+
+  const Result second = setup({"register", "claude"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("nothing changed"), std::string::npos) << second.out;
+  EXPECT_EQ(slurp(file), after);
+  EXPECT_EQ(slurp(file + ".bak"), before);
+
+  // Codex's file is new: written owner-only, nothing to back up.
+  const Result codex = setup({"register", "codex"});
+  EXPECT_EQ(codex.status, 0);
+  EXPECT_NE(codex.out.find("/hooks"), std::string::npos) << codex.out;
+  ASSERT_EQ(::stat((codex_ + "/hooks.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(codex_ + "/hooks.json.bak"));
+  EXPECT_TRUE(permission_registered(*json::parse(slurp(codex_ + "/hooks.json")), *codex_command(HOOK_PROGRAM)));
+  EXPECT_FALSE(fs::exists(codex_ + "/config.toml"));  // trust is the user's to give, in Codex
+}
+
+TEST_F(Setup, UnregisterLeavesOnlyWhatWasThereBefore) {
+  const std::string file = home_ + "/.claude/settings.json";
+  fs::create_directories(home_ + "/.claude");
+  write_file(file, R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})");
+  ASSERT_EQ(setup({"register", "claude"}).status, 0);
+  const Result r = setup({"unregister", "claude"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(file), "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n          {\n"
+                         "            \"type\": \"command\",\n            \"command\": \"say done\"\n          }\n"
+                         "        ]\n      }\n    ]\n  }\n}\n");
+  EXPECT_NE(setup({"unregister", "claude"}).out.find("nothing changed"), std::string::npos);
+}
+
+TEST_F(Setup, AFileThatDoesNotParseIsLeftAlone) {
+  const std::string file = codex_ + "/hooks.json";
+  fs::create_directories(codex_);
+  const std::string text = "{\n  \"hooks\": {\n    \"Stop\": [,]\n  }\n}\n";
+  write_file(file, text);
+  for (const char* command : {"register", "unregister"}) {
+    const Result r = setup({command, "codex"});
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find(file + ":3:14: not valid JSON"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_FALSE(fs::exists(file + ".bak"));
+  }
+}
+
+TEST_F(Setup, ExplainTellsTheRouteAndTheBody) {
+  ASSERT_EQ(setup({"register", "codex"}).status, 0);
+  const std::string request =
+      R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_input":{"command":"ls"},"tool_name":"Bash","transcript_path":"/t"})";
+  struct Case {
+    const char* mode;
+    std::string event;
+    int status;
+    std::vector<std::string> lines;  // each must be in the output
+  };
+  const std::vector<Case> cases = {
+      {"codex-permission", request, 0,
+       {"route:       permission request", "the hook waits up to 115 s",
+        R"({"hook_event_name":"PermissionRequest","session_id":"codex:s1","tool_input":{"command":"ls"},"tool_name":"Bash","transcript_path":"/t"})",
+        "bridge file: " + bridge_file()}},
+      {"event", R"({"cwd":"/w","hook_event_name":"Notification","message":"hi","session_id":"s1","transcript_path":"/t"})", 0,
+       {"route:       event, trimmed", R"({"cwd":"/w","hook_event_name":"Notification","message":"hi","session_id":"s1"})"}},
+      {"event", R"({"session_id":"a:b"})", 1, {"route:       none: session_id contains ':'"}},
+      {"permission", R"({"session_id":"s","hook_event_name":"Stop"})", 1,
+       {"none: hook_event_name is not \"PermissionRequest\""}},
+      {"Event", R"({"session_id":"s"})", 1, {"none: the mode word 'Event'"}},
+      {"event", "{", 1, {"none: the input is not one JSON document"}},
+  };
+  for (const Case& c : cases) {
+    const Result r = setup({"explain", c.mode}, c.event);
+    EXPECT_EQ(r.status, c.status) << c.mode << " " << c.event << "\n" << r.out;
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  // Without the registration, the Codex permission route stops at the hook's own check.
+  fs::remove(codex_ + "/hooks.json");
+  const Result r = setup({"explain", "codex-permission"}, request);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("none: Codex's hooks.json (" + codex_ + "/hooks.json) does not register this command"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Setup, BadInputIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    bool with_home;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "no command"},
+      {{"doctor"}, true, "unknown command doctor"},
+      {{"check", "--verbose"}, true, "unknown option --verbose"},
+      {{"check", "now"}, true, "unexpected now"},
+      {{"register"}, true, "missing the agent"},
+      {{"register", "gemini"}, true, "unknown agent gemini"},
+      {{"explain"}, true, "missing the mode word"},
+      {{"check", "--hook", "/nonexistent/ambrell-hook"}, true, "no program at /nonexistent/ambrell-hook"},
+      {{"check", "--hook", HOOK_PROGRAM}, false, "HOME is not set"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args, "", c.with_home);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// Without --hook, the hook is the one beside ambrell-setup, and that decides the bridge file.
+TEST_F(Setup, TheDefaultHookIsTheOneBesideThisProgram) {
+  const std::string bin = home_ + "/.ambrell/bin";
+  fs::create_directories(bin);
+  fs::copy_file(SETUP_PROGRAM, bin + "/ambrell-setup");
+  fs::copy_file(HOOK_PROGRAM, bin + "/ambrell-hook");
+  std::vector<std::string> env = testing::sanitizer_env();
+  env.push_back("HOME=" + home_);
+  const Result r = testing::run_process(Launch{{bin + "/ambrell-setup", "check", "--json"}, env, ""});
+  EXPECT_EQ(r.status, 1);
+  const auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out << r.err;
+  EXPECT_EQ(doc->find("hook")->as_string(), bin + "/ambrell-hook");
+  EXPECT_EQ(doc->find("bridge_file")->as_string(), home_ + "/.ambrell/bridge.json");
+}
+
+}  // namespace
+}  // namespace ambrell
