@@ -39,7 +39,7 @@ SENT_EVENTS = {
 PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
-SETUP_CASES = {"register", "check", "check-trusted", "check-untrusted", "check-matcher",
+SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted", "check-matcher",
                "check-no-desktop"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 
@@ -85,6 +85,8 @@ def codex_trust_records(hooks_path):
     Codex records a user's review: one table per handler, keyed by the file's absolute path,
     the event in snake case and the group and handler positions counted from 0, holding
     the SHA-256 of the handler's definition as compact JSON with sorted keys."""
+    if not Path(hooks_path).exists():
+        return ""
     doc = json.loads(Path(hooks_path).read_text(encoding="utf-8"))
     tables = []
     for event, groups in (doc.get("hooks") or {}).items():
@@ -260,13 +262,13 @@ env_key = "AMBRELL_FAKE_KEY"
                               capture_output=True, text=True, timeout=30,
                               stdin=subprocess.DEVNULL)
 
-    def setup_register(self):
-        done = self.setup("register", self.agent, "--hook", self.args.hook)
-        (self.dir / "setup-register.txt").write_text(done.stdout + done.stderr)
+    def setup_register(self, command="register"):
+        done = self.setup(command, self.agent, "--hook", self.args.hook)
+        (self.dir / f"setup-{command}.txt").write_text(done.stdout + done.stderr)
         said = (done.stderr or done.stdout).strip().splitlines()
-        if done.returncode == 2 and said and said[0].endswith("unknown command register"):
-            raise Skip("skipped: this ambrell-setup has no register command")
-        check(done.returncode == 0, f"ambrell-setup register {self.agent} exited "
+        if done.returncode == 2 and said and said[0].endswith(f"unknown command {command}"):
+            raise Skip(f"skipped: this ambrell-setup has no {command} command")
+        check(done.returncode == 0, f"ambrell-setup {command} {self.agent} exited "
               f"{done.returncode}: {said[0][:300] if said else 'and said nothing'}")
 
     def setup_check(self):
@@ -421,14 +423,16 @@ env_key = "AMBRELL_FAKE_KEY"
         check(answers == ["none"], f"the desktop side answered {answers}, expected ['none']")
         self.expect_agent_decides("when the desktop side did not decide")
 
-    def expect_agent_decides(self, why):
-        """The hook printed nothing, so the agent's own approval path answered: run
-        headless, it runs nothing."""
+    def expect_agent_decides(self, why, hook_ran=True):
+        """The hook printed nothing (or, without `hook_ran`, was not run), so the agent's
+        own approval path answered: run headless, it runs nothing."""
         check(not self.marker.exists(), f"the tool ran {why}")
         results = self.tool_results()
         check(results, "the agent sent the model no tool result")
         check(not any(DENIED in t for t in results), f'"{DENIED}" reached the model {why}')
-        if self.agent == "claude":
+        if self.agent == "claude" and not hook_ran:
+            check(not self.claude_permission_hooks(), f"Claude ran a PermissionRequest hook {why}")
+        elif self.agent == "claude":
             hooks = self.claude_permission_hooks()
             check(hooks, "Claude's stream shows no PermissionRequest hook")
             for hook in hooks:
@@ -542,6 +546,29 @@ env_key = "AMBRELL_FAKE_KEY"
             self.trust_codex()
         self.run_agent()
         self.expect_tool_ran("allow")
+        written = self.codex_home / "hooks.json" if self.agent == "codex" else \
+            self.home / ".claude" / "settings.json"
+        registered = set(json.loads(written.read_text()).get("hooks") or {})
+        # A headless run raises no Notification; every other registered event it does.
+        expected = sorted(registered & set(SENT_EVENTS[self.agent] + ["PermissionRequest"]))
+        arrived = {e.get("hook_event_name") for e in self.peer_requests()}
+        missing = [e for e in expected if e not in arrived]
+        check(not missing, f"registered but never reported: {', '.join(missing)}")
+        self.notes.append(f"registered {', '.join(sorted(registered))}; received "
+                          f"{', '.join(sorted(arrived))}")
+
+    def case_unregister(self):
+        """Registered, then unregistered: the agent runs without the hook."""
+        self.start_peer("allow")
+        self.start_model()
+        self.setup_register()
+        self.setup_register("unregister")
+        if self.agent == "codex":
+            self.trust_codex()  # whatever is left is trusted, so only unregister can stop it
+        self.run_agent()
+        check(not self.peer_requests(), "the desktop side still received "
+              f"{[e.get('hook_event_name') for e in self.peer_requests()]}")
+        self.expect_agent_decides("after unregister", hook_ran=False)
 
     # ambrell-setup check's verdict on the README's registration, set against what the
     # agent then does with it.
