@@ -39,8 +39,8 @@ SENT_EVENTS = {
 PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
-SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted", "check-matcher",
-               "check-no-desktop"}
+SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
+               "check-matcher", "check-no-desktop"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 
 
