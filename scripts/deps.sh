@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, or says how to.
-# Usage: scripts/deps.sh build|check|bench|fuzz|cross|npm ...
+# Usage: scripts/deps.sh build|check|bench|fuzz|cross|npm|agents|node ...
 set -euo pipefail
 
 packages=()
@@ -15,6 +15,8 @@ for group in "$@"; do
     # Unpacking Debian source packages for the macOS cross-build.
     cross) packages+=(dpkg-dev xz-utils) ;;
     npm)   packages+=(npm) ;;
+    agents) packages+=(iproute2 util-linux python3) ;;
+    node)  packages+=(nodejs npm) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,677 @@
+#!/usr/bin/env python3
+"""One case of the real-agent check: a real coding agent runs ambrell-hook as its hook.
+
+Run inside a network namespace that has only loopback (scripts/agents-check.sh starts it
+with unshare). The reference desktop peer, the scripted model (fake_model.py) and the agent
+all run in there, in a temporary HOME (and CODEX_HOME) under the case's folder, which keeps
+every log. The result goes to DIR/result.json; the exit status is 0 for a pass, 1 for a
+failure, 3 for a case that could not be run here (skipped).
+
+Usage: run_case.py --agent claude|codex --case NAME --dir DIR --hook PATH --peer PATH
+                   [--setup PATH] [--claude PATH] [--codex-js PATH] [--node PATH] [--bound S]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+DENIED = "Denied from Ambrell."
+# The members of a reported event that reach the desktop application; strings longer than
+# 400 characters arrive cut, with an ellipsis.
+KEPT = {"cwd", "hook_event_name", "message", "notification_type", "prompt", "session_id",
+        "tool_input", "tool_name"}
+SHORTEN_AT = 400
+ELLIPSIS = "\u2026"
+# What each agent raises in one headless turn that runs one shell command.
+SENT_EVENTS = {
+    "claude": ["SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop",
+               "SessionEnd"],
+    "codex": ["SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop"],
+}
+PROMPT = "Create the marker file."
+# A prompt long enough to be cut on its way to the desktop application.
+LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
+SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
+               "check-matcher", "check-no-desktop"}
+CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, why):
+    if not condition:
+        raise Failure(why)
+
+
+def quoted(path):
+    """The program's path as a command names it: in single quotes, a quote as '\\''."""
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def snake(event):
+    return re.sub(r"(?<!^)(?=[A-Z])", "_", event).lower()
+
+
+def read_jsonl(path):
+    if not path.exists():
+        return []
+    out = []
+    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        line = line.strip()
+        if line:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                out.append({"unparsed": line})
+    return out
+
+
+def codex_trust_records(hooks_path):
+    """The config.toml tables that mark every handler in hooks.json as trusted, the way
+    Codex records a user's review: one table per handler, keyed by the file's absolute path,
+    the event in snake case and the group and handler positions counted from 0, holding
+    the SHA-256 of the handler's definition as compact JSON with sorted keys."""
+    if not Path(hooks_path).exists():
+        return ""
+    doc = json.loads(Path(hooks_path).read_text(encoding="utf-8"))
+    tables = []
+    for event, groups in (doc.get("hooks") or {}).items():
+        name = snake(event)
+        for g, group in enumerate(groups):
+            for h, handler in enumerate(group.get("hooks") or []):
+                definition = {"async": bool(handler.get("async", False)),
+                              "command": handler["command"],
+                              "timeout": handler.get("timeout", CODEX_HOOK_TIMEOUT),
+                              "type": handler.get("type", "command")}
+                if handler.get("statusMessage") is not None:
+                    definition["statusMessage"] = handler["statusMessage"]
+                hashed = {"event_name": name, "hooks": [definition]}
+                if group.get("matcher") is not None:
+                    hashed["matcher"] = group["matcher"]
+                text = json.dumps(hashed, sort_keys=True, separators=(",", ":"))
+                digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
+                key = f"{Path(hooks_path).resolve()}:{name}:{g}:{h}"
+                tables.append(f'\n[hooks.state.{json.dumps(key)}]\n'
+                              f'trusted_hash = "sha256:{digest}"\n')
+    return "".join(tables)
+
+
+def shortened(value):
+    if isinstance(value, str):
+        return value if len(value) <= SHORTEN_AT else value[:SHORTEN_AT] + ELLIPSIS
+    if isinstance(value, list):
+        return [shortened(v) for v in value]
+    if isinstance(value, dict):
+        return {k: shortened(v) for k, v in value.items()}
+    return value
+
+
+class Case:
+    def __init__(self, args):
+        self.args = args
+        self.agent = args.agent
+        self.dir = Path(args.dir).resolve()
+        self.home = self.dir / "home"
+        self.work = self.dir / "work"
+        self.tmp = self.dir / "tmp"
+        self.codex_home = self.dir / "codex"
+        self.raw = self.dir / "raw"
+        for d in (self.home, self.work, self.tmp, self.codex_home, self.raw):
+            d.mkdir(parents=True, exist_ok=True)
+        self.marker = self.work / "MARKER"
+        self.peer_log = self.dir / "peer.log"
+        self.bodies = self.dir / "bodies.jsonl"
+        self.model_log = self.dir / "model.jsonl"
+        self.children = []
+        self.port = None
+        self.notes = []  # shown on the case's line
+        self.details = []  # kept in result.json
+
+    # ---- the namespace, the peer, the model --------------------------------------------
+
+    def require_loopback_only(self):
+        links = subprocess.run(["ip", "-o", "link"], check=True, capture_output=True,
+                               text=True).stdout
+        names = [m.group(1) for m in re.finditer(r"^\d+:\s+([^:@\s]+)", links, re.M)]
+        others = [n for n in names if n != "lo"]
+        if others or not names:
+            raise Failure("refusing to start an agent: the network namespace has interfaces "
+                          f"besides lo: {', '.join(others) or 'none at all'}")
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+    def start(self, argv, log_name, ready_prefix, wait=10.0):
+        """Starts a helper whose first line on standard error says where it listens."""
+        err_path = self.dir / f"{log_name}.err"
+        with open(self.dir / f"{log_name}.log", "w") as out, open(err_path, "w") as err:
+            proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        self.children.append(proc)
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            line = err_path.read_text(errors="replace").partition("\n")
+            if line[1]:
+                check(line[0].startswith(ready_prefix), f"{log_name} did not start: {line[0]}")
+                return int(line[0].rsplit(":", 1)[1])
+            if proc.poll() is not None:
+                raise Failure(f"{log_name} exited {proc.returncode} before listening")
+            time.sleep(0.02)
+        raise Failure(f"{log_name} did not listen within {wait:.0f} s")
+
+    def start_peer(self, policy):
+        self.start([self.args.peer, "--home", str(self.home), "--policy", policy,
+                    "--bodies", str(self.bodies)], "peer", "ambrell-peer: listening on")
+
+    def start_model(self):
+        self.port = self.start([sys.executable, str(HERE / "fake_model.py"),
+                                "--log", str(self.model_log),
+                                "--command", f"touch {shlex.quote(str(self.marker))}"],
+                               "model", "fake_model: listening on")
+        if self.agent == "codex":
+            self.write_codex_config()
+
+    def stop_all(self):
+        for proc in reversed(self.children):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def bridge_file(self):
+        return self.home / "Library" / "Application Support" / "Ambrell" / "bridge.json"
+
+    # ---- registering the hook ----------------------------------------------------------
+
+    def hook_command(self, mode):
+        return f"{quoted(self.args.hook)} {mode}"
+
+    def recorder(self):
+        """A second handler that keeps each event exactly as the agent sent it."""
+        return {"type": "command",
+                "command": f"cat > \"$(mktemp {shlex.quote(str(self.raw))}/event.XXXXXX)\""}
+
+    def register_by_hand(self, events=(), record=False, matcher=None):
+        """The registration the README shows, plus `events` reported and, with `record`,
+        a recorder on every registered event; for Codex, `matcher` on the permission
+        handler's group."""
+        if self.agent == "claude":
+            hooks = {"PermissionRequest": [{"matcher": "*", "hooks": [
+                {"type": "command", "command": self.hook_command("permission"),
+                 "timeout": 120}]}]}
+            for event in ("Notification", "UserPromptSubmit", "Stop", *events):
+                group = {"hooks": [{"type": "command", "command": self.hook_command("event")}]}
+                if event in ("PreToolUse", "PostToolUse"):
+                    group["matcher"] = "*"
+                hooks[event] = [group]
+            path = self.home / ".claude" / "settings.json"
+        else:
+            hooks = {"PermissionRequest": [{"hooks": [
+                {"type": "command", "command": self.hook_command("codex-permission")}]}]}
+            if matcher is not None:
+                hooks["PermissionRequest"][0]["matcher"] = matcher
+            for event in events:
+                hooks[event] = [{"hooks": [
+                    {"type": "command", "command": self.hook_command("codex-event")}]}]
+            path = self.codex_home / "hooks.json"
+        if record:
+            for groups in hooks.values():
+                groups.append({"hooks": [self.recorder()]})
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps({"hooks": hooks}, indent=2) + "\n", encoding="utf-8")
+
+    def write_codex_config(self):
+        config = f"""model = "fake-model"
+model_provider = "ambrell-fake"
+approval_policy = "on-request"
+sandbox_mode = "workspace-write"
+check_for_update_on_startup = false
+
+[analytics]
+enabled = false
+
+[model_providers.ambrell-fake]
+name = "Scripted model"
+base_url = "http://127.0.0.1:{self.port}/v1"
+wire_api = "responses"
+env_key = "AMBRELL_FAKE_KEY"
+"""
+        (self.codex_home / "config.toml").write_text(config, encoding="utf-8")
+
+    def trust_codex(self):
+        """Records the user's trust in every handler hooks.json has now."""
+        with open(self.codex_home / "config.toml", "a", encoding="utf-8") as config:
+            config.write(codex_trust_records(self.codex_home / "hooks.json"))
+
+    def setup(self, *argv):
+        return subprocess.run([self.args.setup, *argv], env=self.env(), cwd=self.work,
+                              capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
+
+    def setup_register(self, command="register"):
+        done = self.setup(command, self.agent, "--hook", self.args.hook)
+        (self.dir / f"setup-{command}.txt").write_text(done.stdout + done.stderr)
+        said = (done.stderr or done.stdout).strip().splitlines()
+        if done.returncode == 2 and said and said[0].endswith(f"unknown command {command}"):
+            raise Skip(f"skipped: this ambrell-setup has no {command} command")
+        check(done.returncode == 0, f"ambrell-setup {command} {self.agent} exited "
+              f"{done.returncode}: {said[0][:300] if said else 'and said nothing'}")
+
+    def setup_check(self):
+        done = self.setup("check", "--hook", self.args.hook, "--json")
+        (self.dir / "setup-check.json").write_text(done.stdout)
+        (self.dir / "setup-check.err").write_text(done.stderr)
+        try:
+            report = json.loads(done.stdout)
+        except ValueError:
+            raise Failure(f"ambrell-setup check --json printed no JSON (exit {done.returncode})")
+        return done.returncode, report
+
+    @staticmethod
+    def finding(report, ident):
+        for section in report.get("sections") or []:
+            for f in section.get("findings") or []:
+                if f.get("id") == ident:
+                    return f
+        raise Failure(f"ambrell-setup check --json has no finding {ident}")
+
+    # ---- running the agent -------------------------------------------------------------
+
+    def env(self):
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": str(self.home),
+               "TMPDIR": str(self.tmp), "LANG": "C.UTF-8", "SHELL": "/bin/bash",
+               "USER": os.environ.get("USER", "root"), "TERM": "dumb"}
+        if self.agent == "claude":
+            env.update({"ANTHROPIC_API_KEY": "sk-ant-offline-dummy",
+                        "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
+                        "DISABLE_TELEMETRY": "1", "DISABLE_AUTOUPDATER": "1",
+                        "DISABLE_ERROR_REPORTING": "1"})
+            if self.port:
+                env["ANTHROPIC_BASE_URL"] = f"http://127.0.0.1:{self.port}"
+        else:
+            env.update({"CODEX_HOME": str(self.codex_home), "AMBRELL_FAKE_KEY": "offline-dummy"})
+        return env
+
+    def run_agent(self, prompt=PROMPT):
+        if self.agent == "claude":
+            argv = [self.args.claude, "-p", prompt, "--output-format", "stream-json",
+                    "--verbose", "--include-hook-events"]
+        else:
+            argv = [self.args.node, self.args.codex_js, "exec", "--skip-git-repo-check",
+                    "--json", "-C", str(self.work), prompt]
+        bound = self.args.bound
+        (self.dir / "agent.argv").write_text(shlex.join(argv) + "\n")
+        started = time.monotonic()
+        with open(self.dir / "agent.out", "w") as out, open(self.dir / "agent.err", "w") as err:
+            status = subprocess.run(["timeout", "--kill-after=5", str(bound), *argv],
+                                    env=self.env(), cwd=self.work, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL).returncode
+        self.details.append(f"the agent ran {time.monotonic() - started:.1f} s")
+        check(status not in (124, 137), f"the {self.agent} run did not end within {bound} s")
+        check(status == 0, f"the {self.agent} run exited {status} (see agent.err)")
+
+    # ---- what happened -----------------------------------------------------------------
+
+    def peer_requests(self, kind=None):
+        return [e for e in read_jsonl(self.peer_log) if kind is None or e.get("kind") == kind]
+
+    def permission_answers(self):
+        return [e.get("answer") for e in self.peer_requests("permission")
+                if e.get("hook_event_name") == "PermissionRequest"]
+
+    def tool_results(self):
+        """Every tool result the agent sent back to the model, as text."""
+        texts = []
+        for entry in read_jsonl(self.model_log):
+            body = entry.get("body")
+            if not isinstance(body, dict):
+                continue
+            for message in body.get("messages") or []:
+                content = message.get("content")
+                for block in content if isinstance(content, list) else []:
+                    if isinstance(block, dict) and block.get("type") == "tool_result":
+                        texts.append(json.dumps(block.get("content")))
+            for item in body.get("input") if isinstance(body.get("input"), list) else []:
+                if isinstance(item, dict) and item.get("type") == "function_call_output":
+                    texts.append(json.dumps(item.get("output")))
+        return texts
+
+    def claude_permission_hooks(self):
+        """What Claude's stream says each PermissionRequest hook printed and how it ended."""
+        return [e for e in read_jsonl(self.dir / "agent.out")
+                if e.get("subtype") == "hook_response" and e.get("hook_event") == "PermissionRequest"]
+
+    def raw_events(self):
+        out = []
+        for path in sorted(self.raw.glob("event.*")):
+            try:
+                out.append(json.loads(path.read_text(encoding="utf-8")))
+            except ValueError:
+                raise Failure(f"the agent sent a hook input that is not JSON: {path}")
+        return out
+
+    def expect_tool_ran(self, decision):
+        answers = self.permission_answers()
+        check(answers, "the desktop side received no PermissionRequest")
+        check(answers == [decision], f"the desktop side answered {answers}, expected [{decision!r}]")
+        if self.agent == "codex":
+            sessions = [e.get("session_id") for e in self.peer_requests("permission")]
+            check(all(str(s).startswith("codex:") for s in sessions),
+                  f"a Codex session id without the codex: mark: {sessions}")
+        if decision == "allow":
+            check(self.marker.exists(), "the tool did not run: no marker file")
+        else:
+            check(not self.marker.exists(), "the tool ran although the desktop side denied it")
+            check(any(DENIED in t for t in self.tool_results()),
+                  f'no request to the model carries "{DENIED}"')
+        if self.agent == "claude":
+            hooks = self.claude_permission_hooks()
+            check(hooks, "Claude's stream shows no PermissionRequest hook")
+            reply = json.loads(hooks[0].get("stdout") or "null") or {}
+            verdict = (reply.get("hookSpecificOutput") or {}).get("decision") or {}
+            check(verdict.get("behavior") == decision,
+                  f"the hook printed {hooks[0].get('stdout')!r}, expected a {decision}")
+
+    def expect_hook_not_reached(self, why):
+        check(not self.permission_answers(), f"the desktop side received a PermissionRequest {why}")
+        check(not self.marker.exists(), f"the tool ran {why}")
+        check(not any(DENIED in t for t in self.tool_results()),
+              f'"{DENIED}" reached the model {why}')
+
+    # ---- the cases ---------------------------------------------------------------------
+
+    def case_allow(self):
+        self.start_peer("allow")
+        self.prepare()
+        self.run_agent()
+        self.expect_tool_ran("allow")
+
+    def case_deny(self):
+        self.start_peer("deny")
+        self.prepare()
+        self.run_agent()
+        self.expect_tool_ran("deny")
+
+    def case_no_desktop(self):
+        self.prepare(record=True)
+        check(not self.bridge_file().exists(), "a bridge file exists with no desktop side")
+        self.run_agent()
+        self.expect_agent_decides("with no desktop application")
+        raised = [e for e in self.raw_events() if e.get("hook_event_name") == "PermissionRequest"]
+        check(raised, "the agent raised no PermissionRequest, so the hook was never asked")
+
+    def case_no_decision(self):
+        """The desktop side answers without a decision: the agent asks as it would alone."""
+        self.start_peer("none")
+        self.prepare()
+        self.run_agent()
+        answers = self.permission_answers()
+        check(answers == ["none"], f"the desktop side answered {answers}, expected ['none']")
+        self.expect_agent_decides("when the desktop side did not decide")
+
+    def expect_agent_decides(self, why, hook_ran=True):
+        """The hook printed nothing (or, without `hook_ran`, was not run), so the agent's
+        own approval path answered: run headless, it runs nothing."""
+        check(not self.marker.exists(), f"the tool ran {why}")
+        results = self.tool_results()
+        check(results, "the agent sent the model no tool result")
+        check(not any(DENIED in t for t in results), f'"{DENIED}" reached the model {why}')
+        if self.agent == "claude" and not hook_ran:
+            check(not self.claude_permission_hooks(), f"Claude ran a PermissionRequest hook {why}")
+        elif self.agent == "claude":
+            hooks = self.claude_permission_hooks()
+            check(hooks, "Claude's stream shows no PermissionRequest hook")
+            for hook in hooks:
+                check(hook.get("stdout") == "" and hook.get("exit_code") == 0,
+                      f"the hook was not silent {why}: printed {hook.get('stdout')!r}, "
+                      f"exit {hook.get('exit_code')}")
+        self.notes.append(f"the agent's own answer: {json.loads(results[-1])[:80]}")
+        self.details.append(f"the agent's own answer: {results[-1]}")
+
+    def case_events(self):
+        self.start_peer("allow")
+        self.prepare(events=SENT_EVENTS[self.agent], record=True)
+        self.run_agent(prompt=LONG_PROMPT)
+        check(self.marker.exists(), "the tool did not run: no marker file")
+        raw = self.raw_events()
+        bodies = read_jsonl(self.bodies)
+        raw_names = sorted(e.get("hook_event_name") for e in raw)
+        body_names = sorted(b.get("hook_event_name") for b in bodies)
+        check(raw_names == body_names, f"the agent raised {raw_names} but the desktop side "
+              f"received {body_names}")
+        missing = [e for e in SENT_EVENTS[self.agent] + ["PermissionRequest"]
+                   if e not in body_names]
+        check(not missing, f"no {', '.join(missing)} arrived")
+        cut = False
+        for sent in raw:
+            name = sent.get("hook_event_name")
+            expected = dict(sent)
+            if self.agent == "codex":
+                expected["session_id"] = "codex:" + sent["session_id"]
+            if name != "PermissionRequest":
+                expected = shortened({k: v for k, v in expected.items() if k in KEPT})
+            matches = [b for b in bodies if b == expected]
+            if not matches:
+                got = [b for b in bodies if b.get("hook_event_name") == name]
+                raise Failure(f"{name}: the desktop side received {json.dumps(got)[:400]}, "
+                              f"expected {json.dumps(expected)[:400]}")
+            if name != "PermissionRequest":
+                check(set(expected) <= KEPT, f"{name} arrived with {sorted(expected)}")
+            cut = cut or (name == "UserPromptSubmit" and expected["prompt"].endswith(ELLIPSIS))
+        check(cut, "the long prompt did not arrive cut to 400 characters")
+        dropped = sorted({k for e in raw if e.get("hook_event_name") != "PermissionRequest"
+                          for k in e} - KEPT)
+        self.notes.append(f"received {', '.join(dict.fromkeys(body_names))}")
+        self.details.append(f"dropped from reported events: {', '.join(dropped)}")
+
+    def case_untrusted(self):
+        self.start_peer("allow")
+        self.prepare(trusted=False)
+        self.run_agent()
+        self.expect_hook_not_reached("from a hook Codex has not trusted")
+
+    def case_trust_form(self):
+        """Asks Codex itself (its app server's hook list) whether the trust records written
+        here mark each handler as trusted, for handlers with and without a matcher, a
+        time-out and a status message."""
+        self.start_model()
+        self.register_by_hand(events=["Stop"])
+        hooks_path = self.codex_home / "hooks.json"
+        doc = json.loads(hooks_path.read_text())
+        doc["hooks"]["PreToolUse"] = [{"matcher": "Bash", "hooks": [
+            {"type": "command", "command": "true", "timeout": 30},
+            {"type": "command", "command": "true", "statusMessage": "checking"}]}]
+        hooks_path.write_text(json.dumps(doc, indent=2))
+        self.trust_codex()
+        listed = self.codex_hook_list()
+        expected_key = f"{hooks_path}:permission_request:0:0"
+        check(any(h.get("key") == expected_key for h in listed),
+              f"Codex lists no hook {expected_key}: {[h.get('key') for h in listed]}")
+        untrusted = [f"{h.get('key')} ({h.get('trustStatus')}, Codex's hash {h.get('currentHash')})"
+                     for h in listed if h.get("trustStatus") != "trusted"]
+        check(len(listed) == 4, f"Codex lists {len(listed)} hooks, expected 4")
+        check(not untrusted, f"not trusted by the written records: {'; '.join(untrusted)}")
+
+    def codex_hook_list(self):
+        requests = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"clientInfo": {"name": "ambrell-agents-check", "version": "1"}}},
+            {"jsonrpc": "2.0", "method": "initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "hooks/list", "params": {"cwds": [str(self.work)]}},
+        ]
+        proc = subprocess.Popen(["timeout", "--kill-after=5", str(self.args.bound),
+                                 self.args.node, self.args.codex_js, "app-server"],
+                                env=self.env(), cwd=self.work, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=open(self.dir / "agent.err", "w"),
+                                text=True)
+        try:
+            for r in requests:
+                proc.stdin.write(json.dumps(r) + "\n")
+            proc.stdin.flush()
+            with open(self.dir / "agent.out", "w") as log:
+                for line in proc.stdout:
+                    log.write(line)
+                    try:
+                        message = json.loads(line)
+                    except ValueError:
+                        continue
+                    if message.get("id") == 2:
+                        check("result" in message, f"hooks/list failed: {line.strip()[:300]}")
+                        return [h for d in message["result"]["data"] for h in d["hooks"]]
+            raise Failure("codex app-server ended without answering hooks/list")
+        finally:
+            proc.stdin.close()
+            proc.terminate()
+            proc.wait()
+
+    def case_register(self):
+        self.start_peer("allow")
+        self.start_model()
+        self.setup_register()
+        if self.agent == "codex":
+            self.trust_codex()
+        self.run_agent()
+        self.expect_tool_ran("allow")
+        written = self.codex_home / "hooks.json" if self.agent == "codex" else \
+            self.home / ".claude" / "settings.json"
+        registered = set(json.loads(written.read_text()).get("hooks") or {})
+        # A headless run raises no Notification; every other registered event it does.
+        expected = sorted(registered & set(SENT_EVENTS[self.agent] + ["PermissionRequest"]))
+        arrived = {e.get("hook_event_name") for e in self.peer_requests()}
+        missing = [e for e in expected if e not in arrived]
+        check(not missing, f"registered but never reported: {', '.join(missing)}")
+        self.notes.append(f"registered {', '.join(sorted(registered))}; received "
+                          f"{', '.join(sorted(arrived))}")
+
+    def case_unregister(self):
+        """Registered, then unregistered: the agent runs without the hook."""
+        self.start_peer("allow")
+        self.start_model()
+        self.setup_register()
+        self.setup_register("unregister")
+        if self.agent == "codex":
+            self.trust_codex()  # whatever is left is trusted, so only unregister can stop it
+        self.run_agent()
+        check(not self.peer_requests(), "the desktop side still received "
+              f"{[e.get('hook_event_name') for e in self.peer_requests()]}")
+        self.expect_agent_decides("after unregister", hook_ran=False)
+
+    # ambrell-setup check's verdict on the README's registration, set against what the
+    # agent then does with it.
+
+    def verdict(self, *ids):
+        status, report = self.setup_check()
+        findings = {i: self.finding(report, i) for i in ids}
+        text = f"check exited {status} (ok {report.get('ok')}) with " + ", ".join(
+            f"{i} {f.get('status')!r}" for i, f in findings.items())
+        return status, report, findings, text
+
+    def expect_check_passes_and_hook_runs(self):
+        ids = [f"{self.agent}.registered"] + (["codex.trust"] if self.agent == "codex" else [])
+        status, report, findings, verdict = self.verdict(*ids)
+        self.run_agent()
+        self.notes.append(f"{verdict}; the desktop side answered {self.permission_answers()}")
+        self.expect_tool_ran("allow")
+        wrong = [f"{i}: {f.get('text')}" for i, f in findings.items() if f.get("status") != "ok"]
+        check(status == 0 and report.get("ok") is True and not wrong,
+              f"{verdict}, yet the agent ran the hook and the desktop side allowed the tool"
+              + (f" ({'; '.join(wrong)})" if wrong else ""))
+
+    def case_check(self):
+        """Registered (for Codex also trusted), a peer running."""
+        self.start_peer("allow")
+        self.prepare()
+        self.expect_check_passes_and_hook_runs()
+
+    case_check_trusted = case_check
+
+    def case_check_matcher(self):
+        """Trusted as Codex records it for a group with a matcher: the matcher is part of
+        what Codex hashes."""
+        self.start_peer("allow")
+        self.prepare(matcher="*")
+        self.expect_check_passes_and_hook_runs()
+
+    def case_check_untrusted(self):
+        """Registered, never trusted: check must say so, and Codex must not run the hook."""
+        self.start_peer("allow")
+        self.prepare(trusted=False)
+        status, _, findings, verdict = self.verdict("codex.trust")
+        self.run_agent()
+        hook_ran = bool(self.permission_answers())
+        self.notes.append(f"{verdict}; Codex {'ran' if hook_ran else 'did not run'} the hook")
+        check(not hook_ran, f"Codex ran a hook that has no trust record ({verdict})")
+        check(findings["codex.trust"].get("status") == "fail" and status == 1,
+              f"{verdict}, yet Codex skipped the untrusted hook")
+        self.expect_hook_not_reached("from a hook Codex has not trusted")
+
+    def case_check_no_desktop(self):
+        """Registered, no desktop application: check must fail on the bridge, and the
+        agent goes its own way."""
+        self.prepare()
+        status, report = self.setup_check()
+        bridge = [f for sec in report.get("sections") or [] if sec.get("name") == "bridge"
+                  for f in sec.get("findings") or []]
+        failed = [f.get("id") for f in bridge if f.get("status") == "fail"]
+        verdict = f"check exited {status} (ok {report.get('ok')}), bridge findings failed: {failed}"
+        self.run_agent()
+        self.notes.append(verdict)
+        self.expect_agent_decides("with no desktop application")
+        check(status == 1 and report.get("ok") is False and failed,
+              f"{verdict}, yet the hook could reach no desktop application")
+
+    def prepare(self, events=(), record=False, trusted=True, matcher=None):
+        """The model, then the README's registration; for Codex also its configuration."""
+        self.start_model()
+        self.register_by_hand(events=events, record=record, matcher=matcher)
+        if self.agent == "codex" and trusted:
+            self.trust_codex()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("agent", "case", "dir", "hook", "peer"):
+        parser.add_argument("--" + name, required=True)
+    for name in ("setup", "claude", "codex-js", "node"):
+        parser.add_argument("--" + name, default="")
+    parser.add_argument("--bound", type=int, default=60)
+    args = parser.parse_args()
+    case = Case(args)
+    started = time.monotonic()
+    status, why = "pass", ""
+    try:
+        if args.case in SETUP_CASES and not args.setup:
+            raise Skip("skipped: ambrell-setup not built")
+        case.require_loopback_only()
+        getattr(case, "case_" + args.case.replace("-", "_"))()
+    except Failure as e:
+        status, why = "fail", str(e)
+    except Skip as e:
+        status, why = "skip", str(e)
+    except Exception as e:  # a broken case is a failed one, with its reason
+        status, why = "fail", f"{type(e).__name__}: {e}"
+    finally:
+        case.stop_all()
+    result = {"agent": args.agent, "case": args.case, "status": status, "why": why,
+              "seconds": round(time.monotonic() - started, 1), "notes": case.notes,
+              "details": case.details}
+    (case.dir / "result.json").write_text(json.dumps(result) + "\n")
+    return {"pass": 0, "fail": 1, "skip": 3}[status]
+
+
+if __name__ == "__main__":
+    sys.exit(main())
