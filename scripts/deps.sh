@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, or says how to.
-# Usage: scripts/deps.sh build|check|bench|fuzz|cross|npm|agents|node ...
+# Usage: scripts/deps.sh build|check|bench|fuzz|cross|agents|node ...
 set -euo pipefail
 
 packages=()
@@ -14,7 +14,6 @@ for group in "$@"; do
     fuzz)  packages+=(clang libclang-rt-14-dev nlohmann-json3-dev) ;;
     # Unpacking Debian source packages for the macOS cross-build.
     cross) packages+=(dpkg-dev xz-utils) ;;
-    npm)   packages+=(npm) ;;
     agents) packages+=(iproute2 util-linux python3) ;;
     node)  packages+=(nodejs npm) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

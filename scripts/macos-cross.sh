@@ -31,7 +31,7 @@ logged() {
 }
 
 scripts/deps.sh build cross
-command -v npm >/dev/null || scripts/deps.sh npm
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps.sh node; fi
 
 mkdir -p "$cache/downloads" "$cache/sources" "$cache/logs"
 tmp=$(mktemp -d "$cache/tmp.XXXXXX")
