@@ -50,6 +50,13 @@ std::int64_t timeout_of(const Handler& h) {
   return t != nullptr && t->type() == json::Type::int64 ? t->as_int64() : codex_default_timeout;
 }
 
+// A member that Codex's trust hash covers only when it is given and not null.
+std::optional<json::Value> given(const json::Value* object, std::string_view key) {
+  const json::Value* v = object != nullptr ? object->find(key) : nullptr;
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return *v;
+}
+
 bool async_of(const Handler& h) {
   const json::Value* a = h.value != nullptr ? h.value->find("async") : nullptr;
   return a != nullptr && a->is_bool() && a->as_bool();
@@ -59,7 +66,9 @@ bool async_of(const Handler& h) {
 Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
                       const std::string& config_problem, const Handler& registration, const std::string& exact) {
   const std::string& config_path = f.config.path;
-  const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(registration), async_of(registration)});
+  const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(registration), async_of(registration),
+                                                       given(registration.value, "statusMessage"),
+                                                       given(registration.group_value, "matcher")});
   std::vector<std::string> keys;
   for (const std::string& spelling : f.hooks_spellings)
     keys.push_back(trust_key(spelling, registration.group, registration.handler));

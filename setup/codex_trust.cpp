@@ -56,9 +56,11 @@ std::string trust_hash(const TrustedHandler& handler) {
   entry.set("command", json::Value(handler.command));
   entry.set("timeout", json::Value(handler.timeout));
   entry.set("type", json::Value("command"));
+  if (handler.status_message) entry.set("statusMessage", *handler.status_message);
   json::Value document = json::Value::object();
   document.set("event_name", json::Value("permission_request"));
   document.set("hooks", json::Value(json::Array{std::move(entry)}));
+  if (handler.matcher) document.set("matcher", *handler.matcher);
   const std::string text = json::write(document);
 
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};

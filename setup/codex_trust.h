@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json.h"
 #include "toml_scan.h"
 
 namespace ambrell {
@@ -25,6 +26,9 @@ struct TrustedHandler {
   std::string command;
   std::int64_t timeout = codex_default_timeout;
   bool async = false;
+  /// The handler's statusMessage and its group's matcher, each covered only when given.
+  std::optional<json::Value> status_message = std::nullopt;
+  std::optional<json::Value> matcher = std::nullopt;
 };
 
 /// "<hooks file>:permission_request:<group>:<handler>", the positions (from 0 in hooks.json)
@@ -33,7 +37,8 @@ std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_
 
 /// "sha256:" and the SHA-256, in lower-case hex, of
 /// {"event_name":"permission_request","hooks":[{"async":..,"command":..,"timeout":..,"type":"command"}]}
-/// written compactly with its keys in order.
+/// written compactly with its keys in order; with "statusMessage" in the handler and
+/// "matcher" beside "event_name" when the handler and its group give them.
 std::string trust_hash(const TrustedHandler& handler);
 
 /// One table under hooks.state.

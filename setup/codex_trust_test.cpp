@@ -20,6 +20,15 @@ TEST(TrustHash, CoversCommandAndTimeOut) {
   EXPECT_NE(trust_hash({command + " "}), trust_hash({command}));
 }
 
+// A group's matcher and a handler's statusMessage are part of what Codex trusts: the
+// README's registration has the matcher "*".
+TEST(TrustHash, CoversMatcherAndStatusMessageWhenGiven) {
+  EXPECT_EQ(trust_hash({command, 600, false, std::nullopt, json::Value("*")}),
+            "sha256:e2b9e48b83a93dd32d54d03a00bcfe23e66a89adfd3182247143a89284b8ecf4");
+  EXPECT_EQ(trust_hash({command, 600, false, json::Value("Asking Ambrell"), json::Value("*")}),
+            "sha256:7847ea8df918dd8ab1c67340f1830c570b1e19279ece1c84acf75a15f915ab83");
+}
+
 TEST(TrustKey, NamesTheFileTheEventAndThePlace) {
   EXPECT_EQ(trust_key("/h/.codex/hooks.json", 0, 0), "/h/.codex/hooks.json:permission_request:" +
                                                          std::to_string(trust_index_base) + ":" +

@@ -41,7 +41,7 @@ std::vector<Handler> json_handlers(const json::Value& config, const char* home) 
         if (!is_string(list[h].find_last("type"), "command") || command == nullptr || !command->is_string())
           continue;
         out.push_back(Handler{event.key, g, h, command->as_string(), words_of(command->as_string(), home),
-                              &list[h], 0});
+                              &list[h], &groups[g], 0});
       }
     }
   }
@@ -74,7 +74,7 @@ std::vector<Handler> toml_handlers(const std::vector<toml::Entry>& config, const
       if (other.path == type_path) typed_otherwise = other.text != "command";
     if (typed_otherwise) continue;
     out.push_back(Handler{*event, *group, *handler, *entry.text, words_of(*entry.text, home), nullptr,
-                          entry.line});
+                          nullptr, entry.line});
   }
   return out;
 }

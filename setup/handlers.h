@@ -19,6 +19,7 @@ struct Handler {
   std::string command;                 ///< as written
   std::vector<std::string> words;      ///< as the shell reads it; empty when that cannot be known
   const json::Value* value = nullptr;  ///< the handler itself, in a JSON configuration
+  const json::Value* group_value = nullptr;  ///< its group, in a JSON configuration
   std::size_t line = 0;                ///< where its command is written, in config.toml
 };
 
