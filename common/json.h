@@ -1,5 +1,8 @@
-// The system's JSON: one document model, a strict reader and the compact writer that
-// every program uses for events, replies, hook configuration and test scenarios.
+// The system's JSON: one document model, a strict reader, and the compact writer that
+// every program uses for events, replies, hook configuration and test scenarios (with an
+// indented form for files people edit). The one header callers include; the module's
+// parts are json_value.cpp and json_pool.h (values and their storage),
+// json_read.cpp and json_write.cpp.
 //
 // Objects keep at most one member per key, in ascending order of the keys' UTF-8 bytes
 // compared as unsigned values, so writing a document is deterministic. The fixed records
@@ -58,24 +61,33 @@ bool operator==(const Alloc<T>&, const Alloc<U>&) noexcept {
 using Array = std::vector<Value, detail::Alloc<Value>>;
 using Object = std::vector<Member, detail::Alloc<Member>>;
 
+namespace detail {
+struct Access;  // json_pool.h: the module's own inline access to values' storage
+[[noreturn]] void wrong_type();
+// What an empty string, array or object without storage reads as.
+const std::string& no_string() noexcept;
+const Array& no_array() noexcept;
+const Object& no_object() noexcept;
+}  // namespace detail
+
 /// Deepest nesting of arrays and objects that the reader accepts.
 inline constexpr int max_depth = 127;
 
 class Value {
  public:
   Value() noexcept : type_(Type::null), p_{.i = 0} {}  // null
-  Value(std::nullptr_t) noexcept;
-  Value(bool b) noexcept;
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept : type_(Type::boolean), p_{.b = b} {}
   Value(int i) noexcept : Value(std::int64_t{i}) {}
-  Value(std::int64_t i) noexcept;
-  Value(std::uint64_t u) noexcept;
+  Value(std::int64_t i) noexcept : type_(Type::int64), p_{.i = i} {}
+  Value(std::uint64_t u) noexcept : type_(Type::uint64), p_{.u = u} {}
   /// Any other integer type (long, long long, size_t, unsigned, ...): signed ones as int64,
   /// unsigned ones as uint64. Which of them std::int64_t and std::size_t name differs
   /// between platforms, and without this a call with one of the others is ambiguous.
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   Value(T n) noexcept
       : Value(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(n)) {}
-  Value(double d) noexcept;
+  Value(double d) noexcept : type_(Type::dbl), p_{.d = d} {}
   Value(std::string s);
   Value(std::string_view s);
   Value(const char* s);
@@ -100,19 +112,44 @@ class Value {
   bool is_array() const noexcept { return type() == Type::array; }
   bool is_object() const noexcept { return type() == Type::object; }
   /// int64, uint64 or double.
-  bool is_number() const noexcept;
+  bool is_number() const noexcept {
+    return type_ == Type::int64 || type_ == Type::uint64 || type_ == Type::dbl;
+  }
 
   // Accessors; each requires the matching type and throws std::logic_error otherwise
-  // (a caller's mistake, never a property of the input).
-  bool as_bool() const;
-  std::int64_t as_int64() const;
-  std::uint64_t as_uint64() const;
-  double as_double() const;
-  const std::string& as_string() const;
+  // (a caller's mistake, never a property of the input). Reading is inline: the writer
+  // and every caller's loops over documents are made of these.
+  bool as_bool() const {
+    if (type_ != Type::boolean) detail::wrong_type();
+    return p_.b;
+  }
+  std::int64_t as_int64() const {
+    if (type_ != Type::int64) detail::wrong_type();
+    return p_.i;
+  }
+  std::uint64_t as_uint64() const {
+    if (type_ != Type::uint64) detail::wrong_type();
+    return p_.u;
+  }
+  double as_double() const {
+    if (type_ != Type::dbl) detail::wrong_type();
+    return p_.d;
+  }
+  const std::string& as_string() const {
+    if (type_ != Type::string) detail::wrong_type();
+    return p_.s ? *p_.s : detail::no_string();
+  }
+  const Array& as_array() const {
+    if (type_ != Type::array) detail::wrong_type();
+    return p_.a ? *p_.a : detail::no_array();
+  }
+  const Object& as_object() const {
+    if (type_ != Type::object) detail::wrong_type();
+    return p_.o ? *p_.o : detail::no_object();
+  }
+  // These make the storage of an empty string, array or object on first use.
   std::string& as_string();
-  const Array& as_array() const;
   Array& as_array();
-  const Object& as_object() const;
   Object& as_object();
 
   /// Member lookup in a canonical object; nullptr when absent or when this is no object.
@@ -131,9 +168,10 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // Implementation detail, free to change: see json.cpp. A named union so that moving a
-  // value copies the payload as a whole. An empty string, array or object holds a null
-  // pointer and allocates nothing until it is changed.
+  friend struct detail::Access;
+  // Implementation detail, free to change: see json_value.cpp. A named union so that
+  // moving a value copies the payload as a whole. An empty string, array or object holds
+  // a null pointer and allocates nothing until it is changed.
   union Payload {
     bool b;
     std::int64_t i;
@@ -183,7 +221,7 @@ enum class Order {
 /// levels, a number too large for a double. Integers without fraction or exponent stay
 /// integers: int64 when they fit it, uint64 above INT64_MAX; all other numbers are doubles.
 /// Linear in the input; no recursion.
-std::optional<Value> parse(std::string_view text, Order order = Order::canonical);
+inline std::optional<Value> parse(std::string_view text, Order order = Order::canonical);
 
 /// Where reading stopped on invalid text: the byte offset of the first byte that cannot
 /// be part of a valid document (text.size() when the text ended too early), and the same
