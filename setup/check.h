@@ -46,5 +46,9 @@ Report check(const CheckInput& in);
 
 /// The JSON text of a handler, as the fixes propose writing it.
 std::string handler_line(const std::string& command, bool with_timeout);
+/// The JSON text of a group holding that handler, for a fix that adds it to an event's
+/// list (the agents read handlers only inside a group); Claude Code's permission group
+/// (`with_timeout`) has the matcher "*", as `register` writes it.
+std::string group_line(const std::string& command, bool with_timeout);
 
 }  // namespace ambrell

@@ -37,6 +37,11 @@ std::string handler_line(const std::string& command, bool with_timeout) {
   return line;
 }
 
+std::string group_line(const std::string& command, bool with_timeout) {
+  return std::string(with_timeout ? R"({"matcher": "*", "hooks": [)" : R"({"hooks": [)") +
+         handler_line(command, with_timeout) + "]}";
+}
+
 Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& in) {
   Section section{"claude", "Claude Code", true, {}};
   auto add = [&](const char* id, Status status, std::string text, std::string fix = {}) {
@@ -110,7 +115,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
   if (permission.empty()) {
     add("claude.permission", Status::fail,
         "no PermissionRequest hook runs it with 'permission', so Claude Code never asks Ambrell",
-        register_fix + "   (or under \"PermissionRequest\": " + handler_line(permission_command, true) + ")");
+        register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(permission_command, true) + ")");
   } else {
     add("claude.permission", Status::ok,
         "permission requests go to Ambrell (" + place(*permission.front()->first, permission.front()->second) + ")");

@@ -188,7 +188,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     add("codex.registered", Status::fail,
         "the hook's own check finds no handler under PermissionRequest in " + hooks_path +
             " whose command is exactly " + exact + ", so the hook stays silent on every Codex permission request",
-        register_fix + "   (or under \"PermissionRequest\": " + handler_line(exact, false) + ")");
+        register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(exact, false) + ")");
   }
   const bool registered = f.registered && registration != nullptr;
 
@@ -205,8 +205,8 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
           where + " runs it as " + h.command + "; Codex runs it, but the hook's check reads only hooks.json" +
               (twice ? ", and with the registration there Codex starts the hook twice for each request" : ""),
           registered ? "remove it from " + config_path
-                     : "remove it from " + config_path + " and write under \"PermissionRequest\" in " + hooks_path +
-                           ": " + handler_line(exact, false));
+                     : "remove it from " + config_path + " and add to the list under \"PermissionRequest\" in " +
+                           hooks_path + ": " + group_line(exact, false));
     } else if (on_permission && h.command == exact) {
       add("codex.ignored", Status::warn,
           where + " repeats the registration: Codex starts the hook twice for each request", "remove this handler");
@@ -219,7 +219,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
       add("codex.ignored", ignored,
           where + " runs it with 'codex-permission', but the hook acts on that only for PermissionRequest events",
           registered ? "remove this handler"
-                     : "move it under \"PermissionRequest\" as " + handler_line(exact, false));
+                     : "remove it, and add to the list under \"PermissionRequest\": " + group_line(exact, false));
     } else if (word == "codex-event" && on_permission) {
       add("codex.mode", Status::warn,
           where + " runs it with 'codex-event': permission requests are only reported, Ambrell cannot decide them",

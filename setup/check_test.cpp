@@ -238,6 +238,49 @@ TEST(CodexSection, FixesGiveTheExactLine) {
   EXPECT_NE(trust->fix.find("--dangerously-bypass-hook-trust"), std::string::npos);
 }
 
+// A fix that adds a group gives the very text to paste into the event's list: pasted
+// there, the check finds the registration it was missing.
+TEST(Fixes, AGroupToAddRegistersTheHookOncePasted) {
+  const std::string toml_handler =
+      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = '" + hook +
+      " codex-permission'\n";
+  struct Case {
+    const char* what;
+    Section before;
+    const char* id;      // the finding whose fix adds a group
+    std::string marker;  // the text right before the group
+    bool claude;
+    const char* after;   // the finding that must then be ok
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code with events only", claude({claude_settings("Stop", quoted_hook + " event")}), "claude.permission",
+       "\"PermissionRequest\": ", true, "claude.timeout"},
+      {"Codex without the exact command", codex(codex_hooks("PermissionRequest", hook + " codex-permission"), ""),
+       "codex.registered", "\"PermissionRequest\": ", false, "codex.registered"},
+      {"Codex with the handler in config.toml", codex("", toml_handler), "codex.ignored", "/home/u/.codex/hooks.json: ",
+       false, "codex.registered"},
+      {"Codex with the handler under another event", codex(codex_hooks("PreToolUse", exact), ""), "codex.ignored",
+       "\"PermissionRequest\": ", false, "codex.registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finding* f = find(c.before, c.id);
+    ASSERT_NE(f, nullptr);
+    const std::size_t at = f->fix.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << f->fix;
+    std::string group = f->fix.substr(at + c.marker.size());
+    if (group.ends_with(")")) group.pop_back();  // the end of an "(or ...)"
+    const std::string file = R"({"hooks":{"PermissionRequest":[)" + group + "]}}";
+    const Section pasted = c.claude ? claude({file}) : codex(file, "");
+    const Finding* now = find(pasted, c.after);
+    ASSERT_NE(now, nullptr) << file;
+    EXPECT_EQ(now->status, Status::ok) << file;
+    if (c.claude) {
+      EXPECT_EQ(find(pasted, "claude.permission")->status, Status::ok);
+    }
+  }
+}
+
 TEST(Report, WorksWhenTheBridgeAndEverySetUpAgentDo) {
   auto section = [](const char* name, bool set_up, Status status) {
     return Section{name, name, set_up, {Finding{std::string(name) + ".x", status, "t", ""}}};
