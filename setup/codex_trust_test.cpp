@@ -20,6 +20,12 @@ TEST(TrustHash, CoversCommandAndTimeOut) {
   EXPECT_NE(trust_hash({command + " "}), trust_hash({command}));
 }
 
+// Codex hashes a command that is not ASCII as its UTF-8 bytes, not as \u escapes.
+TEST(TrustHash, HashesTextThatIsNotAsciiAsUtf8) {
+  EXPECT_EQ(trust_hash({"'/Users/zo\u00EB/Outils/ambrell-hook' codex-permission"}),
+            "sha256:0c0efd356e4f49f442ef0b0a7e1a92d0088dcb9cc38873684e068e8f98533b82");
+}
+
 // A group's matcher and a handler's statusMessage are part of what Codex trusts: the
 // README's registration has the matcher "*".
 TEST(TrustHash, CoversMatcherAndStatusMessageWhenGiven) {

@@ -102,7 +102,7 @@ def codex_trust_records(hooks_path):
                 hashed = {"event_name": name, "hooks": [definition]}
                 if group.get("matcher") is not None:
                     hashed["matcher"] = group["matcher"]
-                text = json.dumps(hashed, sort_keys=True, separators=(",", ":"))
+                text = json.dumps(hashed, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
                 digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
                 key = f"{Path(hooks_path).resolve()}:{name}:{g}:{h}"
                 tables.append(f'\n[hooks.state.{json.dumps(key)}]\n'
@@ -487,14 +487,15 @@ env_key = "AMBRELL_FAKE_KEY"
     def case_trust_form(self):
         """Asks Codex itself (its app server's hook list) whether the trust records written
         here mark each handler as trusted, for handlers with and without a matcher, a
-        time-out and a status message."""
+        time-out and a status message, and a command that is not ASCII (hashed as UTF-8,
+        not as \\u escapes)."""
         self.start_model()
         self.register_by_hand(events=["Stop"])
         hooks_path = self.codex_home / "hooks.json"
         doc = json.loads(hooks_path.read_text())
         doc["hooks"]["PreToolUse"] = [{"matcher": "Bash", "hooks": [
             {"type": "command", "command": "true", "timeout": 30},
-            {"type": "command", "command": "true", "statusMessage": "checking"}]}]
+            {"type": "command", "command": "true # d\u00e9j\u00e0 vu", "statusMessage": "checking"}]}]
         hooks_path.write_text(json.dumps(doc, indent=2))
         self.trust_codex()
         listed = self.codex_hook_list()
