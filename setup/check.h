@@ -44,6 +44,11 @@ Section codex_section(const CodexFiles& files, const CheckInput& in);
 /// Reads every file, asks the hook's check, probes the port.
 Report check(const CheckInput& in);
 
+/// The finding `id` on the time-out that the permission handler at `where` sets: the
+/// agent (`agent`, as a person names it) stops the hook when it runs out.
+Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
+                        const json::Value& timeout, const std::string& register_fix);
+
 /// The JSON text of a handler, as the fixes propose writing it.
 std::string handler_line(const std::string& command, bool with_timeout);
 /// The JSON text of a group holding that handler, for a fix that adds it to an event's

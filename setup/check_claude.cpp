@@ -29,6 +29,27 @@ std::string listed(const std::vector<std::string>& items) {
 
 }  // namespace
 
+Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
+                        const json::Value& timeout, const std::string& register_fix) {
+  const std::string fix = "\"timeout\": " + std::to_string(proposed_timeout) + "   (or: " + register_fix + ")";
+  const std::string wait = std::to_string(hook_longest_wait) + " s wait";
+  double seconds = 0;
+  switch (timeout.type()) {
+    case json::Type::dbl: seconds = timeout.as_double(); break;
+    case json::Type::int64: seconds = static_cast<double>(timeout.as_int64()); break;
+    case json::Type::uint64: seconds = static_cast<double>(timeout.as_uint64()); break;
+    default: return {id, Status::fail, where + " has a time-out that is not a number", fix};
+  }
+  std::string shown;
+  json::write(shown, timeout);
+  if (seconds > hook_longest_wait)
+    return {id, Status::ok, where + " has the time-out " + shown + " s, above the hook's " + wait, ""};
+  return {id, Status::fail,
+          where + " has the time-out " + shown + " s, not above the hook's " + wait + ": " + agent +
+              " stops the hook before Ambrell decides, and asks you itself",
+          fix};
+}
+
 std::string handler_line(const std::string& command, bool with_timeout) {
   std::string line = R"({"type": "command", "command": )";
   json::write_string(line, command);
@@ -126,23 +147,8 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
       if (timeout == nullptr) {
         add("claude.timeout", Status::ok, where + " sets no time-out: Claude Code lets the hook wait its full " +
                                               std::to_string(hook_longest_wait) + " s");
-      } else if (!timeout->is_number()) {
-        add("claude.timeout", Status::fail, where + " has a time-out that is not a number",
-            handler_line(permission_command, true));
       } else {
-        const double seconds = timeout->type() == json::Type::dbl ? timeout->as_double()
-                               : timeout->type() == json::Type::int64 ? static_cast<double>(timeout->as_int64())
-                                                                      : static_cast<double>(timeout->as_uint64());
-        std::string shown;
-        json::write(shown, *timeout);
-        if (seconds > hook_longest_wait)
-          add("claude.timeout", Status::ok, where + " has the time-out " + shown + " s, above the hook's " +
-                                                std::to_string(hook_longest_wait) + " s wait");
-        else
-          add("claude.timeout", Status::fail,
-              where + " has the time-out " + shown + " s, not above the hook's " + std::to_string(hook_longest_wait) +
-                  " s wait: Claude Code stops the hook before Ambrell decides, and asks you itself",
-              "\"timeout\": " + std::to_string(proposed_timeout) + "   (or: " + register_fix + ")");
+        section.findings.push_back(timeout_finding("claude.timeout", "Claude Code", where, *timeout, register_fix));
       }
     }
     add("claude.auto-mode", Status::warn,

@@ -191,6 +191,10 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(exact, false) + ")");
   }
   const bool registered = f.registered && registration != nullptr;
+  // Codex kills a handler when its time-out runs out, and then asks the user itself.
+  if (const json::Value* timeout = registration != nullptr ? registration->value->find("timeout") : nullptr)
+    section.findings.push_back(
+        timeout_finding("codex.timeout", "Codex", place(hooks_path, *registration), *timeout, register_fix));
 
   std::vector<std::string> reported;
   auto judge = [&](const Handler& h, const std::string& file) {

@@ -192,10 +192,14 @@ TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
   const std::vector<Case> cases = {
       {"registered and trusted", registered, trusted(),
        {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
-      {"trusted with the time-out it sets", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(30),
-       {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
-      {"changed since trusted", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(),
-       {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
+      {"trusted with the time-out it sets", codex_hooks("PermissionRequest", exact, R"(,"timeout":300)"), trusted(300),
+       {"section ok", "codex.registered ok", "codex.timeout ok", "codex.trust ok", "codex.escalations ok"}},
+      {"a time-out within the hook's wait", codex_hooks("PermissionRequest", exact, R"(,"timeout":115)"), trusted(115),
+       {"section fail", "codex.registered ok", "codex.timeout fail", "codex.trust ok", "codex.escalations ok"}},
+      {"a time-out that is no number", codex_hooks("PermissionRequest", exact, R"(,"timeout":"300")"), trusted(),
+       {"section fail", "codex.registered ok", "codex.timeout fail", "codex.trust ok", "codex.escalations ok"}},
+      {"changed since trusted", codex_hooks("PermissionRequest", exact, R"(,"timeout":300)"), trusted(),
+       {"section fail", "codex.registered ok", "codex.timeout ok", "codex.trust fail", "codex.escalations ok"}},
       {"no config.toml", registered, "",
        {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
       {"trusted at another place", registered, trusted(codex_default_timeout, 1),
@@ -231,6 +235,10 @@ TEST(CodexSection, FixesGiveTheExactLine) {
   const Section unquoted = codex(codex_hooks("PermissionRequest", hook + " codex-permission"), "");
   EXPECT_EQ(find(unquoted, "codex.ignored")->fix, R"("command": ")" + exact + "\"");
   EXPECT_NE(find(unquoted, "codex.registered")->fix.find("ambrell-setup register codex"), std::string::npos);
+  const Section short_wait = codex(codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(30));
+  const Finding* timeout = find(short_wait, "codex.timeout");
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->fix, "\"timeout\": 120   (or: ambrell-setup register codex)");
   const Section untrusted = codex(codex_hooks("PermissionRequest", exact), "model = \"m\"\n");
   const Finding* trust = find(untrusted, "codex.trust");
   EXPECT_NE(trust->text.find("[hooks.state.\"/home/u/.codex/hooks.json:permission_request:"), std::string::npos);
