@@ -49,6 +49,13 @@ Report check(const CheckInput& in);
 Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
                         const json::Value& timeout, const std::string& register_fix);
 
+/// The finding `id` on the handler at `where` that runs `program`, another program of the
+/// hook's name: another copy, to check on its own, or, when nothing is left at that
+/// absolute path, a registration of a hook that was moved or removed, which `agent` still
+/// tries to run and `removal` (the command or step) takes out.
+Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
+                           const std::string& program, const std::string& removal, const CheckInput& in);
+
 /// The JSON text of a handler, as the fixes propose writing it.
 std::string handler_line(const std::string& command, bool with_timeout);
 /// The JSON text of a group holding that handler, for a fix that adds it to an event's

@@ -1,5 +1,6 @@
 // Claude Code: which of its settings files run the hook, with which words, and whether its
 // time-out lets a permission request wait for the desktop application's decision.
+#include "bridge.h"
 #include "check.h"
 #include "handlers.h"
 #include "shell_words.h"
@@ -50,6 +51,17 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
           fix};
 }
 
+Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
+                           const std::string& program, const std::string& removal, const CheckInput& in) {
+  if (program.starts_with("/") && !is_program(program))
+    return {id, Status::warn,
+            where + " runs " + program + ", but there is no program there: a registration left from a hook that " +
+                "was moved or removed, which " + agent + " still tries to run",
+            removal};
+  return {id, Status::warn, where + " runs another copy, " + program + "; this check is about " + in.hook,
+          "ambrell-setup check --hook " + shell_quoted(program).value_or(program)};
+}
+
 std::string handler_line(const std::string& command, bool with_timeout) {
   std::string line = R"({"type": "command", "command": )";
   json::write_string(line, command);
@@ -71,6 +83,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
   const std::string register_fix = "ambrell-setup register claude" + in.hook_option;
   const std::string event_command = *quoted_command(in.hook, "event");
   const std::string permission_command = *quoted_command(in.hook, "permission");
+  const std::string user_settings = join_path(join_path(in.env.home, ".claude"), "settings.json");
 
   std::vector<std::string> looked_at;
   std::vector<std::pair<const std::string*, Handler>> ours;  // file, handler
@@ -88,10 +101,13 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
         uses.push_back(h.event + " (" + (mode_of(h).empty() ? "no mode word" : std::string(mode_of(h))) + ")");
         ours.emplace_back(&file.file.path, std::move(h));
       } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
-        add("claude.other", Status::warn,
-            place(file.file.path, h) + " runs another copy, " + std::string(program_of(h)) +
-                "; this check is about " + in.hook,
-            "ambrell-setup check --hook " + shell_quoted(program_of(h)).value_or(std::string(program_of(h))));
+        // Only the user's own settings file is the one `unregister` changes.
+        const std::string program(program_of(h));
+        const std::string removal = file.file.path == user_settings
+                                        ? "ambrell-setup unregister claude --hook " + shell_quoted(program).value_or(program)
+                                        : "remove this handler from " + file.file.path;
+        section.findings.push_back(
+            other_copy_finding("claude.other", "Claude Code", place(file.file.path, h), program, removal, in));
       }
     }
     if (!uses.empty())

@@ -157,9 +157,11 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
       if (program_of(h) == in.hook) {
         ours.push_back(std::move(h));
       } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
-        add("codex.other", Status::warn,
-            place(file, h) + " runs another copy, " + std::string(program_of(h)) + "; this check is about " + in.hook,
-            "ambrell-setup check --hook " + shell_quoted(program_of(h)).value_or(std::string(program_of(h))));
+        const std::string program(program_of(h));
+        const std::string removal = h.line != 0 ? "remove it from " + config_path
+                                                : "ambrell-setup unregister codex --hook " +
+                                                      shell_quoted(program).value_or(program);
+        section.findings.push_back(other_copy_finding("codex.other", "Codex", place(file, h), program, removal, in));
       }
     }
   };

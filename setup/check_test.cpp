@@ -289,6 +289,38 @@ TEST(Fixes, AGroupToAddRegistersTheHookOncePasted) {
   }
 }
 
+// A registration of a hook that is no longer there is taken out of the file it is in:
+// by `unregister` where that is the file it changes, else by hand.
+TEST(Fixes, AStaleRegistrationIsTakenOutWhereItIs) {
+  const std::string gone = "/nonexistent/old/ambrell-hook";
+  const std::string stale = claude_settings("Stop", gone + " event");
+  struct Case {
+    const char* what;
+    Section section;
+    const char* id;
+    std::string fix;
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code's user settings",
+       claude_section({json_file("/home/u/.claude/settings.json", stale)}, input()), "claude.other",
+       "ambrell-setup unregister claude --hook '" + gone + "'"},
+      {"a project's settings", claude_section({json_file("/work/.claude/settings.json", stale)}, input()),
+       "claude.other", "remove this handler from /work/.claude/settings.json"},
+      {"Codex's hooks.json", codex(codex_hooks("Stop", gone + " codex-event"), ""), "codex.other",
+       "ambrell-setup unregister codex --hook '" + gone + "'"},
+      {"Codex's config.toml", codex("", "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"" + gone +
+                                            " codex-event\" }]\n"),
+       "codex.other", "remove it from /home/u/.codex/config.toml"},
+  };
+  for (const Case& c : cases) {
+    const Finding* f = find(c.section, c.id);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_EQ(f->status, Status::warn) << c.what;
+    EXPECT_NE(f->text.find(gone + ", but there is no program there"), std::string::npos) << f->text;
+    EXPECT_EQ(f->fix, c.fix) << c.what;
+  }
+}
+
 TEST(Report, WorksWhenTheBridgeAndEverySetUpAgentDo) {
   auto section = [](const char* name, bool set_up, Status status) {
     return Section{name, name, set_up, {Finding{std::string(name) + ".x", status, "t", ""}}};

@@ -246,6 +246,44 @@ TEST_F(Setup, UnregisterLeavesOnlyWhatWasThereBefore) {
   EXPECT_NE(setup({"unregister", "claude"}).out.find("nothing changed"), std::string::npos);
 }
 
+// A registration left behind by a hook that was moved: the check names it, and the fix it
+// gives takes it out although no program is left at that path.
+TEST_F(Setup, AStaleRegistrationOfAMovedHookCanBeTakenOut) {
+  const std::string old_hook = dir_.path() + "/old/ambrell-hook";
+  fs::create_directories(dir_.path() + "/old");
+  fs::copy_file(HOOK_PROGRAM, old_hook);
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"register", agent, "--hook", old_hook}).status, 0);
+  fs::remove(old_hook);
+  ASSERT_EQ(setup({"register", "claude"}).status, 0);
+
+  auto stale_fixes = [&] {
+    std::vector<std::string> fixes;
+    const auto doc = json::parse(setup({"check", "--json"}).out);
+    EXPECT_TRUE(doc);
+    if (!doc) return fixes;
+    for (const json::Value& section : doc->find("sections")->as_array())
+      for (const json::Value& f : section.find("findings")->as_array())
+        if (f.find("id")->as_string().ends_with(".other")) {
+          EXPECT_NE(f.find("text")->as_string().find(old_hook + ", but there is no program there"), std::string::npos)
+              << f.find("text")->as_string();
+          fixes.push_back(f.find("fix")->as_string());
+        }
+    return fixes;
+  };
+  const std::vector<std::string> fixes = stale_fixes();
+  EXPECT_EQ(fixes.size(), 7u);  // four Claude Code events, three Codex ones
+  for (const std::string agent : {"claude", "codex"}) {
+    SCOPED_TRACE(agent);
+    const std::string fix = "ambrell-setup unregister " + agent + " --hook " + *shell_quoted(old_hook);
+    EXPECT_NE(std::find(fixes.begin(), fixes.end(), fix), fixes.end()) << fix;
+    const Result r = run({"unregister", agent, "--hook", old_hook});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(stale_fixes().empty());
+  // The registration of the hook that is there stays.
+  EXPECT_NE(setup({"register", "claude"}).out.find("nothing changed"), std::string::npos);
+}
+
 TEST_F(Setup, AFileThatDoesNotParseIsLeftAlone) {
   const std::string file = codex_ + "/hooks.json";
   fs::create_directories(codex_);
