@@ -1,5 +1,7 @@
 // Claude Code: which of its settings files run the hook, with which words, and whether its
 // time-out lets a permission request wait for the desktop application's decision.
+#include <algorithm>
+
 #include "bridge.h"
 #include "check.h"
 #include "handlers.h"
@@ -98,7 +100,8 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
     std::vector<std::string> uses;
     for (Handler& h : json_handlers(*file.doc, in.env.home)) {
       if (program_of(h) == in.hook) {
-        uses.push_back(h.event + " (" + (mode_of(h).empty() ? "no mode word" : std::string(mode_of(h))) + ")");
+        const std::string use = h.event + " (" + (mode_of(h).empty() ? "no mode word" : std::string(mode_of(h))) + ")";
+        if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(use);
         ours.emplace_back(&file.file.path, std::move(h));
       } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
         // Only the user's own settings file is the one `unregister` changes.
@@ -147,6 +150,28 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
           place(*file, h) + " runs it with 'event': permission requests are only reported, Ambrell cannot decide them",
           right);
     }
+  }
+
+  // Claude Code runs every handler that matches, once for each command text: the same
+  // mode word under the same event, written two ways, starts the hook twice.
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const auto& [file, h] = ours[i];
+    const std::pair<const std::string*, Handler>* first = nullptr;
+    bool repeated_text = false;
+    for (std::size_t j = 0; j < i && !repeated_text; ++j) {
+      const Handler& other = ours[j].second;
+      if (other.event != h.event || mode_of(other) != mode_of(h) || !may_both_match(other, h)) continue;
+      repeated_text = other.command == h.command;
+      if (first == nullptr) first = &ours[j];
+    }
+    if (first == nullptr || repeated_text) continue;
+    const bool asks = h.event == permission_event && mode_of(h) == "permission";
+    add("claude.twice", Status::warn,
+        place(*file, h) + " runs it for " + h.event + " a second time, as " + h.command + " (" +
+            place(*first->first, first->second) + " does too): Claude Code runs both" +
+            (asks ? ", so Ambrell is asked twice for each permission request"
+                  : ", so Ambrell hears of each " + h.event + " twice"),
+        "remove this handler");
   }
 
   if (permission.empty()) {

@@ -1,6 +1,8 @@
 // Codex: whether hooks.json registers the hook the way the hook's own check demands, which
 // handlers Codex runs that the hook then ignores, whether Codex trusts the registration,
 // and what Codex asks at all.
+#include <algorithm>
+
 #include "check.h"
 #include "codex_trust.h"
 #include "handlers.h"
@@ -199,6 +201,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         timeout_finding("codex.timeout", "Codex", place(hooks_path, *registration), *timeout, register_fix));
 
   std::vector<std::string> reported;
+  std::vector<const Handler*> reporting;  // the first handler of each event reported
   auto judge = [&](const Handler& h, const std::string& file) {
     const std::string_view word = mode_of(h);
     const bool on_permission = h.event == permission_event;
@@ -231,7 +234,19 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
           where + " runs it with 'codex-event': permission requests are only reported, Ambrell cannot decide them",
           registered ? "remove this handler" : command_member(exact));
     } else if (word == "codex-event") {
-      reported.push_back(h.event);
+      // Codex runs every handler that matches, the same command twice included.
+      const Handler* first = nullptr;
+      for (const Handler* other : reporting)
+        if (first == nullptr && other->event == h.event && may_both_match(*other, h)) first = other;
+      if (first == nullptr) {
+        if (std::find(reported.begin(), reported.end(), h.event) == reported.end()) reported.push_back(h.event);
+        reporting.push_back(&h);
+      } else {
+        add("codex.ignored", Status::warn,
+            where + " reports " + h.event + " a second time (" + place(first->line != 0 ? config_path : hooks_path, *first) +
+                " does too): Codex starts the hook twice, so Ambrell hears of each " + h.event + " twice",
+            h.line != 0 ? "remove it from " + config_path : "remove this handler");
+      }
     } else if (word == "event" || word == "permission") {
       add("codex.mode", Status::warn,
           where + " runs it with '" + std::string(word) + "', Claude Code's word: the hook does not mark the session as Codex's" +

@@ -150,6 +150,23 @@ TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
         "claude.auto-mode warn"}},
       {"another copy of the hook", {claude_settings("Stop", "/opt/old/ambrell-hook event")},
        {"section absent", "claude.other warn", "claude.registered warn"}},
+      // Claude Code runs one handler for each command text that matches.
+      {"the permission hook written two ways", {permission, claude_settings("PermissionRequest", hook + " permission")},
+       {"section warn", "claude.registered ok", "claude.registered ok", "claude.twice warn", "claude.permission ok",
+        "claude.timeout ok", "claude.timeout ok", "claude.auto-mode warn"}},
+      {"the same command twice", {permission, permission},
+       {"section warn", "claude.registered ok", "claude.registered ok", "claude.permission ok", "claude.timeout ok",
+        "claude.timeout ok", "claude.auto-mode warn"}},
+      {"an event written two ways",
+       {R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":)" + json_string(quoted_hook + " event") +
+        R"(},{"type":"command","command":"~/.ambrell/bin/ambrell-hook event"}]}]}})"},
+       {"section fail", "claude.registered ok", "claude.twice warn", "claude.permission fail"}},
+      {"two ways for two tools",
+       {R"({"hooks":{"PermissionRequest":[{"matcher":"Bash","hooks":[{"type":"command","command":)" +
+        json_string(quoted_hook + " permission") + R"(}]},{"matcher":"Edit","hooks":[{"type":"command","command":)" +
+        json_string(hook + " permission") + "}]}]}}"},
+       {"section warn", "claude.registered ok", "claude.permission ok", "claude.timeout ok", "claude.timeout ok",
+        "claude.auto-mode warn"}},
   };
   for (const Case& c : cases) EXPECT_EQ(summary(claude(c.files)), c.found) << c.what;
 }
@@ -222,6 +239,12 @@ TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
                               json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
                               json_string(quoted_hook + " codex-event") + "}]}]}}",
        trusted(), {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
+      {"an event reported twice", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
+                                      json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
+                                      json_string(quoted_hook + " codex-event") + "}]}]}}",
+       trusted() + "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"~/.ambrell/bin/ambrell-hook codex-event\" }]\n",
+       {"section warn", "codex.registered ok", "codex.ignored warn", "codex.events ok", "codex.trust ok",
+        "codex.escalations ok"}},
       {"Codex asks for nothing", registered, "approval_policy = \"never\"\n" + trusted(),
        {"section warn", "codex.registered ok", "codex.trust ok", "codex.escalations warn"}},
       {"a hooks.json that does not parse", "{", "", {"section fail", "codex.hooks-file fail", "codex.registered fail",
