@@ -117,7 +117,9 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
       add("claude.registered", Status::ok, file.file.path + " runs this program for " + listed(uses));
   }
   if (ours.empty()) {
-    section.set_up = false;
+    // A settings file that Claude Code cannot use may be the one meant to register the
+    // hook: that is a broken set-up, as a broken hooks.json is for Codex, not a missing one.
+    section.set_up = worst(section.findings) == Status::fail;
     add("claude.registered", Status::warn, "no hook in " + listed(looked_at) + " runs " + in.hook,
         register_fix);
     return section;

@@ -148,6 +148,8 @@ TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
       {"a settings file that does not parse, beside a good one", {"{\"hooks\":", permission},
        {"section fail", "claude.settings fail", "claude.registered ok", "claude.permission ok", "claude.timeout ok",
         "claude.auto-mode warn"}},
+      {"only a settings file that does not parse", {"{\"hooks\":"},
+       {"section fail", "claude.settings fail", "claude.registered warn"}},
       {"another copy of the hook", {claude_settings("Stop", "/opt/old/ambrell-hook event")},
        {"section absent", "claude.other warn", "claude.registered warn"}},
       // Claude Code runs one handler for each command text that matches.
