@@ -40,8 +40,9 @@ PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
 SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
-               "check-matcher", "check-no-desktop"}
+               "check-matcher", "check-no-desktop", "check-timeout"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
+SHORT_TIMEOUT = 5  # seconds: a permission handler's time-out well within the hook's wait
 
 
 class Failure(Exception):
@@ -205,14 +206,14 @@ class Case:
         return {"type": "command",
                 "command": f"cat > \"$(mktemp {shlex.quote(str(self.raw))}/event.XXXXXX)\""}
 
-    def register_by_hand(self, events=(), record=False, matcher=None):
+    def register_by_hand(self, events=(), record=False, matcher=None, timeout=None):
         """The registration the README shows, plus `events` reported and, with `record`,
         a recorder on every registered event; for Codex, `matcher` on the permission
-        handler's group."""
+        handler's group; `timeout` on the permission handler in place of the README's."""
         if self.agent == "claude":
             hooks = {"PermissionRequest": [{"matcher": "*", "hooks": [
                 {"type": "command", "command": self.hook_command("permission"),
-                 "timeout": 120}]}]}
+                 "timeout": timeout or 120}]}]}
             for event in ("Notification", "UserPromptSubmit", "Stop", *events):
                 group = {"hooks": [{"type": "command", "command": self.hook_command("event")}]}
                 if event in ("PreToolUse", "PostToolUse"):
@@ -224,6 +225,8 @@ class Case:
                 {"type": "command", "command": self.hook_command("codex-permission")}]}]}
             if matcher is not None:
                 hooks["PermissionRequest"][0]["matcher"] = matcher
+            if timeout is not None:
+                hooks["PermissionRequest"][0]["hooks"][0]["timeout"] = timeout
             for event in events:
                 hooks[event] = [{"hooks": [
                     {"type": "command", "command": self.hook_command("codex-event")}]}]
@@ -620,6 +623,23 @@ env_key = "AMBRELL_FAKE_KEY"
               f"{verdict}, yet Codex skipped the untrusted hook")
         self.expect_hook_not_reached("from a hook Codex has not trusted")
 
+    def case_check_timeout(self):
+        """A permission handler whose time-out is within the hook's wait, and a desktop side
+        that never answers: check must fail the time-out, and the agent must stop the hook
+        when it runs out (well before the hook would give up) and decide itself."""
+        self.start_peer("silent")
+        self.prepare(timeout=SHORT_TIMEOUT)
+        status, _, findings, verdict = self.verdict(f"{self.agent}.timeout")
+        started = time.monotonic()
+        self.run_agent()
+        took = time.monotonic() - started
+        self.notes.append(f"{verdict}; the agent ran {took:.0f} s")
+        check(self.permission_answers(), "the hook never reached the desktop side")
+        check(not self.marker.exists(), "the tool ran although nobody allowed it")
+        check(took < self.args.bound, f"the agent waited {took:.0f} s: it did not stop the hook")
+        check(findings[f"{self.agent}.timeout"].get("status") == "fail" and status == 1,
+              f"{verdict}, yet the agent stopped the hook after {SHORT_TIMEOUT} s")
+
     def case_check_no_desktop(self):
         """Registered, no desktop application: check must fail on the bridge, and the
         agent goes its own way."""
@@ -635,10 +655,10 @@ env_key = "AMBRELL_FAKE_KEY"
         check(status == 1 and report.get("ok") is False and failed,
               f"{verdict}, yet the hook could reach no desktop application")
 
-    def prepare(self, events=(), record=False, trusted=True, matcher=None):
+    def prepare(self, events=(), record=False, trusted=True, matcher=None, timeout=None):
         """The model, then the README's registration; for Codex also its configuration."""
         self.start_model()
-        self.register_by_hand(events=events, record=record, matcher=matcher)
+        self.register_by_hand(events=events, record=record, matcher=matcher, timeout=timeout)
         if self.agent == "codex" and trusted:
             self.trust_codex()
 
