@@ -64,16 +64,31 @@ bool async_of(const Handler& h) {
   return a != nullptr && a->is_bool() && a->as_bool();
 }
 
+// What Codex's trust in a handler of hooks.json rests on: its hash, the keys its place
+// may be written as, and the records' verdict.
+struct HandlerTrust {
+  std::string hash;
+  std::vector<std::string> keys;
+  TrustVerdict verdict;
+};
+HandlerTrust trust_in(const CodexFiles& f, const std::vector<TrustRecord>& records, const Handler& h) {
+  HandlerTrust out;
+  const std::string event = event_key(h.event);
+  out.hash = trust_hash(TrustedHandler{h.command, timeout_of(h), async_of(h), given(h.value, "statusMessage"),
+                                       given(h.group_value, "matcher"), event});
+  for (const std::string& spelling : f.hooks_spellings) out.keys.push_back(trust_key(spelling, h.group, h.handler, event));
+  out.verdict = trust_of(records, out.keys, out.hash);
+  return out;
+}
+
 // Whether Codex runs the registration at all: its trust record in config.toml.
 Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
-                      const std::string& config_problem, const Handler& registration, const std::string& exact) {
+                      const std::string& config_problem, const Handler& registration) {
   const std::string& config_path = f.config.path;
-  const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(registration), async_of(registration),
-                                                       given(registration.value, "statusMessage"),
-                                                       given(registration.group_value, "matcher")});
-  std::vector<std::string> keys;
-  for (const std::string& spelling : f.hooks_spellings)
-    keys.push_back(trust_key(spelling, registration.group, registration.handler));
+  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
+  const HandlerTrust trust = trust_in(f, records, registration);
+  const std::string& hash = trust.hash;
+  const std::vector<std::string>& keys = trust.keys;
   const std::string header = state_header(keys.front());
   const std::string not_run = ", so Codex does not run it: codex exec skips it, and Codex stops at \"Hooks need review\"";
   if (f.config.state == FileState::absent)
@@ -82,8 +97,7 @@ Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml:
   if (!config)
     return {"codex.trust", Status::warn,
             "cannot read " + config_problem + ", so whether Codex trusts the hook is unknown", trust_fix};
-  const std::vector<TrustRecord> records = trust_records(*config);
-  const TrustVerdict verdict = trust_of(records, keys, hash);
+  const TrustVerdict& verdict = trust.verdict;
   const std::string at = verdict.record != nullptr ? state_header(verdict.record->key) + " (" + config_path +
                                                          " line " + std::to_string(verdict.record->line) + ")"
                                                    : std::string();
@@ -261,13 +275,30 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   };
   for (const Handler& h : json_ours) judge(h, hooks_path);
   for (const Handler& h : toml_ours) judge(h, config_path);
-  if (!reported.empty()) {
-    std::string events;
-    for (const std::string& e : reported) events += (events.empty() ? "" : ", ") + e;
-    add("codex.events", Status::ok, "events reported with codex-event: " + events);
+  // Codex skips each handler it has not trusted, those that report events as well.
+  std::vector<std::string> untrusted;
+  if (f.config.state == FileState::absent || config) {
+    const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
+    for (const Handler* h : reporting) {
+      if (h->line != 0) continue;  // a handler of config.toml itself, whose trust is not judged here
+      const Trust trust = trust_in(f, records, *h).verdict.trust;
+      if (trust == Trust::untrusted || trust == Trust::changed) untrusted.push_back(h->event);
+    }
   }
+  std::string events, skipped;
+  for (const std::string& e : reported) {
+    const bool trusted = std::find(untrusted.begin(), untrusted.end(), e) == untrusted.end();
+    std::string& list = trusted ? events : skipped;
+    list += (list.empty() ? "" : ", ") + e;
+  }
+  if (!events.empty()) add("codex.events", Status::ok, "events reported with codex-event: " + events);
+  if (!skipped.empty())
+    add("codex.events", Status::warn,
+        "Codex has not trusted the handlers that report " + skipped + " (" + config_path +
+            " holds no trust record with their hash): codex exec skips them, and Codex stops at \"Hooks need review\"",
+        trust_fix);
 
-  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration, exact));
+  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration));
   section.findings.push_back(escalation_finding(config, config_path));
   return section;
 }

@@ -197,12 +197,22 @@ std::string trusted(std::int64_t timeout = codex_default_timeout, std::size_t gr
          trust_hash({exact, timeout}) + "\"\n";
 }
 
+// The trust record of the handler that reports Stop, first in its event's list.
+std::string trusted_stop() {
+  const std::string command = quoted_hook + " codex-event";
+  return "[hooks.state.\"" + trust_key("/home/u/.codex/hooks.json", 0, 0, "stop") + "\"]\ntrusted_hash = \"" +
+         trust_hash({command, codex_default_timeout, false, std::nullopt, std::nullopt, "stop"}) + "\"\n";
+}
+
 TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
   using Lines = std::vector<std::string>;
   const std::string registered = codex_hooks("PermissionRequest", exact);
   const std::string toml_handler =
       "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = '" + hook +
       " codex-permission'\n";
+  const std::string with_stop = R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
+                                json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
+                                json_string(quoted_hook + " codex-event") + "}]}]}}";
   struct Case {
     const char* what;
     std::string hooks_json, config_toml;
@@ -237,14 +247,12 @@ TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
        {"section warn", "codex.registered ok", "codex.ignored warn", "codex.trust ok", "codex.escalations ok"}},
       {"Claude Code's word", codex_hooks("Stop", quoted_hook + " event"), "",
        {"section fail", "codex.registered fail", "codex.mode warn", "codex.escalations ok"}},
-      {"events reported", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
-                              json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
-                              json_string(quoted_hook + " codex-event") + "}]}]}}",
-       trusted(), {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
-      {"an event reported twice", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
-                                      json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
-                                      json_string(quoted_hook + " codex-event") + "}]}]}}",
-       trusted() + "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"~/.ambrell/bin/ambrell-hook codex-event\" }]\n",
+      {"events reported", with_stop, trusted() + trusted_stop(),
+       {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
+      {"events reported by a handler Codex has not trusted", with_stop, trusted(),
+       {"section warn", "codex.registered ok", "codex.events warn", "codex.trust ok", "codex.escalations ok"}},
+      {"an event reported twice", with_stop,
+       trusted() + trusted_stop() + "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"~/.ambrell/bin/ambrell-hook codex-event\" }]\n",
        {"section warn", "codex.registered ok", "codex.ignored warn", "codex.events ok", "codex.trust ok",
         "codex.escalations ok"}},
       {"Codex asks for nothing", registered, "approval_policy = \"never\"\n" + trusted(),

@@ -35,6 +35,20 @@ TEST(TrustHash, CoversMatcherAndStatusMessageWhenGiven) {
             "sha256:7847ea8df918dd8ab1c67340f1830c570b1e19279ece1c84acf75a15f915ab83");
 }
 
+// Each handler is trusted on its own, under its own event: the hooks that report events
+// are skipped as well when they are not trusted.
+TEST(TrustHash, NamesTheEventTheHandlerIsListedUnder) {
+  EXPECT_EQ(trust_hash({"'/opt/tools/ambrell-hook' codex-event", 600, false, std::nullopt, std::nullopt,
+                        event_key("UserPromptSubmit")}),
+            "sha256:3bf1a59fcdf2f0d8a3a9455293f3ad899eccedbff6be1070ae933d2457fdeaec");
+  for (const auto& [event, key] : std::vector<std::pair<std::string, std::string>>{
+           {"PermissionRequest", "permission_request"}, {"UserPromptSubmit", "user_prompt_submit"},
+           {"PreToolUse", "pre_tool_use"}, {"Stop", "stop"}})
+    EXPECT_EQ(event_key(event), key);
+  EXPECT_EQ(trust_key("/h/hooks.json", 1, 0, "stop"), "/h/hooks.json:stop:" + std::to_string(1 + trust_index_base) +
+                                                          ":" + std::to_string(trust_index_base));
+}
+
 TEST(TrustKey, NamesTheFileTheEventAndThePlace) {
   EXPECT_EQ(trust_key("/h/.codex/hooks.json", 0, 0), "/h/.codex/hooks.json:permission_request:" +
                                                          std::to_string(trust_index_base) + ":" +

@@ -74,10 +74,22 @@ class Setup : public ::testing::Test {
     ASSERT_EQ(setup({"register", "codex"}).status, 0);
     trust(codex_default_timeout);
   }
+  // Codex's records of the user's trust in every handler that register wrote, the
+  // permission handler's hashed with `timeout`.
   void trust(std::int64_t timeout) const {
-    write_file(codex_ + "/config.toml",
-               "model = \"m\"\n[hooks.state.\"" + trust_key(codex_ + "/hooks.json", 0, 0) + "\"]\ntrusted_hash = \"" +
-                   trust_hash({*codex_command(HOOK_PROGRAM), timeout}) + "\"\n");
+    std::string config = "model = \"m\"\n";
+    const auto hooks = json::parse(slurp(codex_ + "/hooks.json"));
+    ASSERT_TRUE(hooks);
+    for (const json::Member& event : hooks->find("hooks")->as_object()) {
+      const json::Value& handler = event.value.as_array()[0].find("hooks")->as_array()[0];
+      const bool permission = event.key == "PermissionRequest";
+      const std::string name = event_key(event.key);
+      config += "[hooks.state.\"" + trust_key(codex_ + "/hooks.json", 0, 0, name) + "\"]\ntrusted_hash = \"" +
+                trust_hash({handler.find("command")->as_string(), permission ? timeout : codex_default_timeout, false,
+                            std::nullopt, std::nullopt, name}) +
+                "\"\n";
+    }
+    write_file(codex_ + "/config.toml", config);
   }
 
   std::optional<PeerProcess> peer_;

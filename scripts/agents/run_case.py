@@ -40,7 +40,7 @@ PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
 SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
-               "check-matcher", "check-no-desktop", "check-timeout"}
+               "check-matcher", "check-no-desktop", "check-timeout", "check-events-untrusted"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 SHORT_TIMEOUT = 5  # seconds: a permission handler's time-out well within the hook's wait
 
@@ -81,16 +81,19 @@ def read_jsonl(path):
     return out
 
 
-def codex_trust_records(hooks_path):
-    """The config.toml tables that mark every handler in hooks.json as trusted, the way
-    Codex records a user's review: one table per handler, keyed by the file's absolute path,
-    the event in snake case and the group and handler positions counted from 0, holding
-    the SHA-256 of the handler's definition as compact JSON with sorted keys."""
+def codex_trust_records(hooks_path, events=None):
+    """The config.toml tables that mark every handler in hooks.json (or only those under
+    `events`) as trusted, the way Codex records a user's review: one table per handler,
+    keyed by the file's absolute path, the event in snake case and the group and handler
+    positions counted from 0, holding the SHA-256 of the handler's definition as compact
+    JSON with sorted keys."""
     if not Path(hooks_path).exists():
         return ""
     doc = json.loads(Path(hooks_path).read_text(encoding="utf-8"))
     tables = []
     for event, groups in (doc.get("hooks") or {}).items():
+        if events is not None and event not in events:
+            continue
         name = snake(event)
         for g, group in enumerate(groups):
             for h, handler in enumerate(group.get("hooks") or []):
@@ -255,10 +258,11 @@ env_key = "AMBRELL_FAKE_KEY"
 """
         (self.codex_home / "config.toml").write_text(config, encoding="utf-8")
 
-    def trust_codex(self):
-        """Records the user's trust in every handler hooks.json has now."""
+    def trust_codex(self, events=None):
+        """Records the user's trust in every handler hooks.json has now (or in those under
+        `events`)."""
         with open(self.codex_home / "config.toml", "a", encoding="utf-8") as config:
-            config.write(codex_trust_records(self.codex_home / "hooks.json"))
+            config.write(codex_trust_records(self.codex_home / "hooks.json", events))
 
     def setup(self, *argv):
         return subprocess.run([self.args.setup, *argv], env=self.env(), cwd=self.work,
@@ -639,6 +643,22 @@ env_key = "AMBRELL_FAKE_KEY"
         check(took < self.args.bound, f"the agent waited {took:.0f} s: it did not stop the hook")
         check(findings[f"{self.agent}.timeout"].get("status") == "fail" and status == 1,
               f"{verdict}, yet the agent stopped the hook after {SHORT_TIMEOUT} s")
+
+    def case_check_events_untrusted(self):
+        """The permission handler trusted, the handlers that report events not: check must
+        say that Codex skips those, and Codex must report none of those events."""
+        self.start_peer("allow")
+        reported = ["UserPromptSubmit", "Stop"]
+        self.prepare(events=reported, trusted=False)
+        self.trust_codex(events=["PermissionRequest"])
+        status, _, findings, verdict = self.verdict("codex.events", "codex.trust")
+        self.run_agent()
+        arrived = sorted({e.get("hook_event_name") for e in self.peer_requests()})
+        self.notes.append(f"{verdict}; the desktop side received {', '.join(arrived)}")
+        self.expect_tool_ran("allow")
+        check(not set(reported) & set(arrived), f"Codex ran an untrusted handler: {arrived}")
+        check(findings["codex.events"].get("status") == "warn" and findings["codex.trust"].get("status") == "ok",
+              f"{verdict}, yet Codex skipped the handlers that report {', '.join(reported)}")
 
     def case_check_no_desktop(self):
         """Registered, no desktop application: check must fail on the bridge, and the
