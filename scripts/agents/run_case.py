@@ -40,7 +40,7 @@ PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
 SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
-               "check-matcher", "check-no-desktop", "check-timeout", "check-events-untrusted"}
+               "check-matcher", "check-no-desktop", "check-timeout", "check-event-trust"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 SHORT_TIMEOUT = 5  # seconds: a permission handler's time-out well within the hook's wait
 
@@ -644,7 +644,7 @@ env_key = "AMBRELL_FAKE_KEY"
         check(findings[f"{self.agent}.timeout"].get("status") == "fail" and status == 1,
               f"{verdict}, yet the agent stopped the hook after {SHORT_TIMEOUT} s")
 
-    def case_check_events_untrusted(self):
+    def case_check_event_trust(self):
         """The permission handler trusted, the handlers that report events not: check must
         say that Codex skips those, and Codex must report none of those events."""
         self.start_peer("allow")
