@@ -50,11 +50,16 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
                         const json::Value& timeout, const std::string& register_fix);
 
 /// The finding `id` on the handler at `where` that runs `program`, another program of the
-/// hook's name: another copy, to check on its own, or, when nothing is left at that
-/// absolute path, a registration of a hook that was moved or removed, which `agent` still
-/// tries to run and `removal` (the command or step) takes out.
+/// hook's name: this program's path written another way ("//", "/./"), which `respelled`
+/// (the command as it should be written) puts right; another copy, to check on its own;
+/// or, when nothing is left at that absolute path, a registration of a hook that was moved
+/// or removed, which `agent` still tries to run and `removal` (the command or step) takes out.
 Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
-                           const std::string& program, const std::string& removal, const CheckInput& in);
+                           const std::string& program, const std::string& removal, const std::string& respelled,
+                           const CheckInput& in);
+
+/// "command": and `command` as a JSON string, the member a fix proposes writing.
+std::string command_member(const std::string& command);
 
 /// The JSON text of a handler, as the fixes propose writing it.
 std::string handler_line(const std::string& command, bool with_timeout);

@@ -54,7 +54,15 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
 }
 
 Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
-                           const std::string& program, const std::string& removal, const CheckInput& in) {
+                           const std::string& program, const std::string& removal, const std::string& respelled,
+                           const CheckInput& in) {
+  // A HOME that ends in "/" makes "~/..." such a spelling.
+  if (absolute_path(program, "/") == in.hook)
+    return {id, Status::warn,
+            where + " runs it as " + program + ", this program's path written another way: the hook tells which " +
+                "bridge file to read by the path it is started under, and reads " +
+                bridge_for(in.env.home, program).value_or("none"),
+            respelled};
   if (program.starts_with("/") && !is_program(program))
     return {id, Status::warn,
             where + " runs " + program + ", but there is no program there: a registration left from a hook that " +
@@ -62,6 +70,12 @@ Finding other_copy_finding(const char* id, const std::string& agent, const std::
             removal};
   return {id, Status::warn, where + " runs another copy, " + program + "; this check is about " + in.hook,
           "ambrell-setup check --hook " + shell_quoted(program).value_or(program)};
+}
+
+std::string command_member(const std::string& command) {
+  std::string line = R"("command": )";
+  json::write_string(line, command);
+  return line;
 }
 
 std::string handler_line(const std::string& command, bool with_timeout) {
@@ -109,8 +123,9 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
         const std::string removal = file.file.path == user_settings
                                         ? "ambrell-setup unregister claude --hook " + shell_quoted(program).value_or(program)
                                         : "remove this handler from " + file.file.path;
-        section.findings.push_back(
-            other_copy_finding("claude.other", "Claude Code", place(file.file.path, h), program, removal, in));
+        section.findings.push_back(other_copy_finding(
+            "claude.other", "Claude Code", place(file.file.path, h), program, removal,
+            command_member(*quoted_command(in.hook, mode_of(h).empty() ? "event" : mode_of(h))), in));
       }
     }
     if (!uses.empty())

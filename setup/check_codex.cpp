@@ -25,12 +25,6 @@ std::string place(const std::string& file, const Handler& h) {
          std::to_string(h.handler + 1) + ")";
 }
 
-std::string command_member(const std::string& command) {
-  std::string line = R"("command": )";
-  json::write_string(line, command);
-  return line;
-}
-
 // A trust record's table header as config.toml spells it.
 std::string state_header(std::string_view key) {
   std::string out = "[hooks.state.\"";
@@ -177,7 +171,11 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         const std::string removal = h.line != 0 ? "remove it from " + config_path
                                                 : "ambrell-setup unregister codex --hook " +
                                                       shell_quoted(program).value_or(program);
-        section.findings.push_back(other_copy_finding("codex.other", "Codex", place(file, h), program, removal, in));
+        const std::string word = mode_of(h).empty() ? "codex-event" : std::string(mode_of(h));
+        std::string respelled = h.line != 0 ? "command = " : "\"command\": ";  // TOML takes JSON's escapes
+        json::write_string(respelled, *quoted_command(in.hook, word));
+        section.findings.push_back(
+            other_copy_finding("codex.other", "Codex", place(file, h), program, removal, respelled, in));
       }
     }
   };

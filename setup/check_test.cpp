@@ -118,6 +118,28 @@ TEST(ClaudeSection, TimeOutOfThePermissionHook) {
   }
 }
 
+// With HOME ending in "/", the shell makes "~/x" "HOME//x": the same program to the system,
+// another path to the hook, which then reads the other bridge file. The fix writes the path
+// the check is about.
+TEST(ClaudeSection, AHomeThatEndsInASlashGivesTildeAnotherSpelling) {
+  CheckInput in = input();
+  in.env.home = "/home/u/";
+  auto section = [&](const std::string& command) {
+    return claude_section(
+        {json_file("/home/u/.claude/settings.json", claude_settings("PermissionRequest", command, R"(,"timeout":120)"))},
+        in);
+  };
+  const Section tilde = section("~/.ambrell/bin/ambrell-hook permission");
+  const Finding* f = find(tilde, "claude.other");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->text.find("runs it as /home/u//.ambrell/bin/ambrell-hook, this program's path written another way"),
+            std::string::npos)
+      << f->text;
+  EXPECT_NE(f->text.find("/home/u/Library/Application Support/Ambrell/bridge.json"), std::string::npos) << f->text;
+  EXPECT_EQ(f->fix, R"("command": ")" + quoted_hook + R"( permission")");
+  EXPECT_EQ(find(section(quoted_hook + " permission"), "claude.permission")->status, Status::ok);
+}
+
 TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
   using Lines = std::vector<std::string>;
   struct Case {
