@@ -177,6 +177,7 @@ int run_change(const Options& o, bool add, Failure* err) {
     config = std::move(*file.doc);
   }
 
+  const json::Value before = config;
   std::vector<std::string> changes;
   std::string why;  // from the steps that say only what went wrong
   if (add && !add_handlers(config, agent, in.hook, in.env.home, &changes, &why)) {
@@ -203,6 +204,14 @@ int run_change(const Options& o, bool add, Failure* err) {
   if (add && agent == Agent::codex)
     out += "Codex runs the hook only once you trust it: open Codex and trust it with /hooks "
            "(for codex exec: codex exec --dangerously-bypass-hook-trust).\n";
+  if (agent == Agent::codex) {
+    const std::vector<std::string> moved = moved_handlers(before, config, in.hook, in.env.home);
+    if (!moved.empty()) {
+      out += "Codex trusts each hook at its place in the file, and this moved other hooks, which Codex asks you "
+             "to trust again with /hooks:\n";
+      for (const std::string& m : moved) out += "  " + m + "\n";
+    }
+  }
   if (add && agent == Agent::claude)
     out += "Claude Code asks for permission only in manual mode (claude --permission-mode manual) or with claude -p.\n";
   if (add) out += "See whether it works: ambrell-setup check" + in.hook_option + "\n";
