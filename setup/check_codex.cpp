@@ -292,8 +292,10 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   if (!events.empty()) add("codex.events", Status::ok, "events reported with codex-event: " + events);
   if (!skipped.empty())
     add("codex.events", Status::warn,
-        "Codex has not trusted the handlers that report " + skipped + " (" + config_path +
-            " holds no trust record with their hash): codex exec skips them, and Codex stops at \"Hooks need review\"",
+        "Codex has not trusted the handlers that report " + skipped + " (" +
+            (f.config.state == FileState::absent ? "there is no " + config_path
+                                                 : config_path + " holds no trust record with their hash") +
+            "): codex exec skips them, and Codex stops at \"Hooks need review\"",
         trust_fix);
 
   if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration));
