@@ -158,10 +158,10 @@ say_version "Codex CLI" "$codex_version" node "$codex_js"
 
 cases=(
   "claude allow" "claude deny" "claude no-decision" "claude no-desktop" "claude events"
-  "claude register" "claude unregister" "claude check" "claude check-no-desktop"
+  "claude register" "claude unregister" "claude check" "claude check-no-desktop" "claude check-timeout"
   "codex allow" "codex deny" "codex no-decision" "codex no-desktop" "codex events"
   "codex untrusted" "codex trust-form" "codex register" "codex unregister" "codex check-untrusted"
-  "codex check-trusted" "codex check-matcher"
+  "codex check-trusted" "codex check-matcher" "codex check-timeout" "codex check-event-trust"
 )
 logs=$(mktemp -d "${TMPDIR:-/tmp}/ambrell-agents.XXXXXX")
 echo "== ${#cases[@]} cases, $jobs at once, each agent run bounded to $bound s"

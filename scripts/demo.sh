@@ -8,9 +8,12 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh build
 dir=build
 cmake -S . -B "$dir" -G Ninja >/dev/null
-cmake --build "$dir" --target ambrell-hook ambrell-peer >/dev/null
+cmake --build "$dir" --target ambrell-hook ambrell-peer ambrell-setup >/dev/null
 hook=$PWD/$dir/hook/src/main/ambrell-hook
 peer=$PWD/$dir/tools/ambrell-peer
+setup=$PWD/$dir/setup/ambrell-setup
+# The hook would read Codex's files wherever CODEX_HOME points; here they are the demo's.
+unset CODEX_HOME
 
 home=$(mktemp -d)
 peer_pid=
@@ -56,6 +59,18 @@ run_hook() {
   fi
 }
 
+# Runs ambrell-setup in the temporary HOME, which is also its current folder, so that no
+# project's .claude settings come into the check; shows its output and exit status.
+run_setup() {
+  echo "  \$ ambrell-setup $* --hook $hook"
+  set +e
+  (cd "$home" && HOME=$home "$setup" "$@" --hook "$hook") >"$home/out" 2>&1
+  local status=$?
+  set -e
+  sed 's/^./    &/' "$home/out"
+  echo "  exit status $status"
+}
+
 permission='{"session_id":"9f3c2a77-demo","transcript_path":"/Users/u/.claude/projects/app/9f3c2a77.jsonl",
  "cwd":"/Users/u/src/app","permission_mode":"default","hook_event_name":"PermissionRequest",
  "tool_name":"Bash","tool_input":{"command":"npm test","description":"Run the test suite"}}'
@@ -72,6 +87,11 @@ run_hook permission "$permission"
 echo
 echo "== A reported event: trimmed to the members the desktop application uses, no reply"
 run_hook event "$notification"
+
+echo
+echo "== ambrell-setup: the hook registered with Claude Code in this HOME, checked while the peer runs"
+run_setup register claude
+run_setup check
 
 echo
 echo "== The same permission request from Codex, whose hooks.json registers this program"

@@ -44,7 +44,28 @@ Section codex_section(const CodexFiles& files, const CheckInput& in);
 /// Reads every file, asks the hook's check, probes the port.
 Report check(const CheckInput& in);
 
+/// The finding `id` on the time-out that the permission handler at `where` sets: the
+/// agent (`agent`, as a person names it) stops the hook when it runs out.
+Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
+                        const json::Value& timeout, const std::string& register_fix);
+
+/// The finding `id` on the handler at `where` that runs `program`, another program of the
+/// hook's name: this program's path written another way ("//", "/./"), which `respelled`
+/// (the command as it should be written) puts right; another copy, to check on its own;
+/// or, when nothing is left at that absolute path, a registration of a hook that was moved
+/// or removed, which `agent` still tries to run and `removal` (the command or step) takes out.
+Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
+                           const std::string& program, const std::string& removal, const std::string& respelled,
+                           const CheckInput& in);
+
+/// "command": and `command` as a JSON string, the member a fix proposes writing.
+std::string command_member(const std::string& command);
+
 /// The JSON text of a handler, as the fixes propose writing it.
 std::string handler_line(const std::string& command, bool with_timeout);
+/// The JSON text of a group holding that handler, for a fix that adds it to an event's
+/// list (the agents read handlers only inside a group); Claude Code's permission group
+/// (`with_timeout`) has the matcher "*", as `register` writes it.
+std::string group_line(const std::string& command, bool with_timeout);
 
 }  // namespace ambrell

@@ -1,6 +1,8 @@
 // Codex: whether hooks.json registers the hook the way the hook's own check demands, which
 // handlers Codex runs that the hook then ignores, whether Codex trusts the registration,
 // and what Codex asks at all.
+#include <algorithm>
+
 #include "check.h"
 #include "codex_trust.h"
 #include "handlers.h"
@@ -21,12 +23,6 @@ std::string place(const std::string& file, const Handler& h) {
     return file + " line " + std::to_string(h.line) + ": a [[hooks." + h.event + "]] handler";
   return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
          std::to_string(h.handler + 1) + ")";
-}
-
-std::string command_member(const std::string& command) {
-  std::string line = R"("command": )";
-  json::write_string(line, command);
-  return line;
 }
 
 // A trust record's table header as config.toml spells it.
@@ -62,16 +58,31 @@ bool async_of(const Handler& h) {
   return a != nullptr && a->is_bool() && a->as_bool();
 }
 
+// What Codex's trust in a handler of hooks.json rests on: its hash, the keys its place
+// may be written as, and the records' verdict.
+struct HandlerTrust {
+  std::string hash;
+  std::vector<std::string> keys;
+  TrustVerdict verdict;
+};
+HandlerTrust trust_in(const CodexFiles& f, const std::vector<TrustRecord>& records, const Handler& h) {
+  HandlerTrust out;
+  const std::string event = event_key(h.event);
+  out.hash = trust_hash(TrustedHandler{h.command, timeout_of(h), async_of(h), given(h.value, "statusMessage"),
+                                       given(h.group_value, "matcher"), event});
+  for (const std::string& spelling : f.hooks_spellings) out.keys.push_back(trust_key(spelling, h.group, h.handler, event));
+  out.verdict = trust_of(records, out.keys, out.hash);
+  return out;
+}
+
 // Whether Codex runs the registration at all: its trust record in config.toml.
 Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
-                      const std::string& config_problem, const Handler& registration, const std::string& exact) {
+                      const std::string& config_problem, const Handler& registration) {
   const std::string& config_path = f.config.path;
-  const std::string hash = trust_hash(TrustedHandler{exact, timeout_of(registration), async_of(registration),
-                                                       given(registration.value, "statusMessage"),
-                                                       given(registration.group_value, "matcher")});
-  std::vector<std::string> keys;
-  for (const std::string& spelling : f.hooks_spellings)
-    keys.push_back(trust_key(spelling, registration.group, registration.handler));
+  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
+  const HandlerTrust trust = trust_in(f, records, registration);
+  const std::string& hash = trust.hash;
+  const std::vector<std::string>& keys = trust.keys;
   const std::string header = state_header(keys.front());
   const std::string not_run = ", so Codex does not run it: codex exec skips it, and Codex stops at \"Hooks need review\"";
   if (f.config.state == FileState::absent)
@@ -80,8 +91,7 @@ Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml:
   if (!config)
     return {"codex.trust", Status::warn,
             "cannot read " + config_problem + ", so whether Codex trusts the hook is unknown", trust_fix};
-  const std::vector<TrustRecord> records = trust_records(*config);
-  const TrustVerdict verdict = trust_of(records, keys, hash);
+  const TrustVerdict& verdict = trust.verdict;
   const std::string at = verdict.record != nullptr ? state_header(verdict.record->key) + " (" + config_path +
                                                          " line " + std::to_string(verdict.record->line) + ")"
                                                    : std::string();
@@ -157,9 +167,15 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
       if (program_of(h) == in.hook) {
         ours.push_back(std::move(h));
       } else if (!program_of(h).empty() && file_name(program_of(h)) == file_name(in.hook)) {
-        add("codex.other", Status::warn,
-            place(file, h) + " runs another copy, " + std::string(program_of(h)) + "; this check is about " + in.hook,
-            "ambrell-setup check --hook " + shell_quoted(program_of(h)).value_or(std::string(program_of(h))));
+        const std::string program(program_of(h));
+        const std::string removal = h.line != 0 ? "remove it from " + config_path
+                                                : "ambrell-setup unregister codex --hook " +
+                                                      shell_quoted(program).value_or(program);
+        const std::string word = mode_of(h).empty() ? "codex-event" : std::string(mode_of(h));
+        std::string respelled = h.line != 0 ? "command = " : "\"command\": ";  // TOML takes JSON's escapes
+        json::write_string(respelled, *quoted_command(in.hook, word));
+        section.findings.push_back(
+            other_copy_finding("codex.other", "Codex", place(file, h), program, removal, respelled, in));
       }
     }
   };
@@ -188,11 +204,16 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     add("codex.registered", Status::fail,
         "the hook's own check finds no handler under PermissionRequest in " + hooks_path +
             " whose command is exactly " + exact + ", so the hook stays silent on every Codex permission request",
-        register_fix + "   (or under \"PermissionRequest\": " + handler_line(exact, false) + ")");
+        register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(exact, false) + ")");
   }
   const bool registered = f.registered && registration != nullptr;
+  // Codex kills a handler when its time-out runs out, and then asks the user itself.
+  if (const json::Value* timeout = registration != nullptr ? registration->value->find("timeout") : nullptr)
+    section.findings.push_back(
+        timeout_finding("codex.timeout", "Codex", place(hooks_path, *registration), *timeout, register_fix));
 
   std::vector<std::string> reported;
+  std::vector<const Handler*> reporting;  // the first handler of each event reported
   auto judge = [&](const Handler& h, const std::string& file) {
     const std::string_view word = mode_of(h);
     const bool on_permission = h.event == permission_event;
@@ -205,8 +226,8 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
           where + " runs it as " + h.command + "; Codex runs it, but the hook's check reads only hooks.json" +
               (twice ? ", and with the registration there Codex starts the hook twice for each request" : ""),
           registered ? "remove it from " + config_path
-                     : "remove it from " + config_path + " and write under \"PermissionRequest\" in " + hooks_path +
-                           ": " + handler_line(exact, false));
+                     : "remove it from " + config_path + " and add to the list under \"PermissionRequest\" in " +
+                           hooks_path + ": " + group_line(exact, false));
     } else if (on_permission && h.command == exact) {
       add("codex.ignored", Status::warn,
           where + " repeats the registration: Codex starts the hook twice for each request", "remove this handler");
@@ -219,13 +240,25 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
       add("codex.ignored", ignored,
           where + " runs it with 'codex-permission', but the hook acts on that only for PermissionRequest events",
           registered ? "remove this handler"
-                     : "move it under \"PermissionRequest\" as " + handler_line(exact, false));
+                     : "remove it, and add to the list under \"PermissionRequest\": " + group_line(exact, false));
     } else if (word == "codex-event" && on_permission) {
       add("codex.mode", Status::warn,
           where + " runs it with 'codex-event': permission requests are only reported, Ambrell cannot decide them",
           registered ? "remove this handler" : command_member(exact));
     } else if (word == "codex-event") {
-      reported.push_back(h.event);
+      // Codex runs every handler that matches, the same command twice included.
+      const Handler* first = nullptr;
+      for (const Handler* other : reporting)
+        if (first == nullptr && other->event == h.event && may_both_match(*other, h)) first = other;
+      if (first == nullptr) {
+        if (std::find(reported.begin(), reported.end(), h.event) == reported.end()) reported.push_back(h.event);
+        reporting.push_back(&h);
+      } else {
+        add("codex.ignored", Status::warn,
+            where + " reports " + h.event + " a second time (" + place(first->line != 0 ? config_path : hooks_path, *first) +
+                " does too): Codex starts the hook twice, so Ambrell hears of each " + h.event + " twice",
+            h.line != 0 ? "remove it from " + config_path : "remove this handler");
+      }
     } else if (word == "event" || word == "permission") {
       add("codex.mode", Status::warn,
           where + " runs it with '" + std::string(word) + "', Claude Code's word: the hook does not mark the session as Codex's" +
@@ -240,13 +273,32 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   };
   for (const Handler& h : json_ours) judge(h, hooks_path);
   for (const Handler& h : toml_ours) judge(h, config_path);
-  if (!reported.empty()) {
-    std::string events;
-    for (const std::string& e : reported) events += (events.empty() ? "" : ", ") + e;
-    add("codex.events", Status::ok, "events reported with codex-event: " + events);
+  // Codex skips each handler it has not trusted, those that report events as well.
+  std::vector<std::string> untrusted;
+  if (f.config.state == FileState::absent || config) {
+    const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
+    for (const Handler* h : reporting) {
+      if (h->line != 0) continue;  // a handler of config.toml itself, whose trust is not judged here
+      const Trust trust = trust_in(f, records, *h).verdict.trust;
+      if (trust == Trust::untrusted || trust == Trust::changed) untrusted.push_back(h->event);
+    }
   }
+  std::string events, skipped;
+  for (const std::string& e : reported) {
+    const bool trusted = std::find(untrusted.begin(), untrusted.end(), e) == untrusted.end();
+    std::string& list = trusted ? events : skipped;
+    list += (list.empty() ? "" : ", ") + e;
+  }
+  if (!events.empty()) add("codex.events", Status::ok, "events reported with codex-event: " + events);
+  if (!skipped.empty())
+    add("codex.events", Status::warn,
+        "Codex has not trusted the handlers that report " + skipped + " (" +
+            (f.config.state == FileState::absent ? "there is no " + config_path
+                                                 : config_path + " holds no trust record with their hash") +
+            "): codex exec skips them, and Codex stops at \"Hooks need review\"",
+        trust_fix);
 
-  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration, exact));
+  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration));
   section.findings.push_back(escalation_finding(config, config_path));
   return section;
 }

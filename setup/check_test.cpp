@@ -118,6 +118,28 @@ TEST(ClaudeSection, TimeOutOfThePermissionHook) {
   }
 }
 
+// With HOME ending in "/", the shell makes "~/x" "HOME//x": the same program to the system,
+// another path to the hook, which then reads the other bridge file. The fix writes the path
+// the check is about.
+TEST(ClaudeSection, AHomeThatEndsInASlashGivesTildeAnotherSpelling) {
+  CheckInput in = input();
+  in.env.home = "/home/u/";
+  auto section = [&](const std::string& command) {
+    return claude_section(
+        {json_file("/home/u/.claude/settings.json", claude_settings("PermissionRequest", command, R"(,"timeout":120)"))},
+        in);
+  };
+  const Section tilde = section("~/.ambrell/bin/ambrell-hook permission");
+  const Finding* f = find(tilde, "claude.other");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->text.find("runs it as /home/u//.ambrell/bin/ambrell-hook, this program's path written another way"),
+            std::string::npos)
+      << f->text;
+  EXPECT_NE(f->text.find("/home/u/Library/Application Support/Ambrell/bridge.json"), std::string::npos) << f->text;
+  EXPECT_EQ(f->fix, R"("command": ")" + quoted_hook + R"( permission")");
+  EXPECT_EQ(find(section(quoted_hook + " permission"), "claude.permission")->status, Status::ok);
+}
+
 TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
   using Lines = std::vector<std::string>;
   struct Case {
@@ -148,8 +170,27 @@ TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
       {"a settings file that does not parse, beside a good one", {"{\"hooks\":", permission},
        {"section fail", "claude.settings fail", "claude.registered ok", "claude.permission ok", "claude.timeout ok",
         "claude.auto-mode warn"}},
+      {"only a settings file that does not parse", {"{\"hooks\":"},
+       {"section fail", "claude.settings fail", "claude.registered warn"}},
       {"another copy of the hook", {claude_settings("Stop", "/opt/old/ambrell-hook event")},
        {"section absent", "claude.other warn", "claude.registered warn"}},
+      // Claude Code runs one handler for each command text that matches.
+      {"the permission hook written two ways", {permission, claude_settings("PermissionRequest", hook + " permission")},
+       {"section warn", "claude.registered ok", "claude.registered ok", "claude.twice warn", "claude.permission ok",
+        "claude.timeout ok", "claude.timeout ok", "claude.auto-mode warn"}},
+      {"the same command twice", {permission, permission},
+       {"section warn", "claude.registered ok", "claude.registered ok", "claude.permission ok", "claude.timeout ok",
+        "claude.timeout ok", "claude.auto-mode warn"}},
+      {"an event written two ways",
+       {R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":)" + json_string(quoted_hook + " event") +
+        R"(},{"type":"command","command":"~/.ambrell/bin/ambrell-hook event"}]}]}})"},
+       {"section fail", "claude.registered ok", "claude.twice warn", "claude.permission fail"}},
+      {"two ways for two tools",
+       {R"({"hooks":{"PermissionRequest":[{"matcher":"Bash","hooks":[{"type":"command","command":)" +
+        json_string(quoted_hook + " permission") + R"(}]},{"matcher":"Edit","hooks":[{"type":"command","command":)" +
+        json_string(hook + " permission") + "}]}]}}"},
+       {"section warn", "claude.registered ok", "claude.permission ok", "claude.timeout ok", "claude.timeout ok",
+        "claude.auto-mode warn"}},
   };
   for (const Case& c : cases) EXPECT_EQ(summary(claude(c.files)), c.found) << c.what;
 }
@@ -178,12 +219,22 @@ std::string trusted(std::int64_t timeout = codex_default_timeout, std::size_t gr
          trust_hash({exact, timeout}) + "\"\n";
 }
 
+// The trust record of the handler that reports Stop, first in its event's list.
+std::string trusted_stop() {
+  const std::string command = quoted_hook + " codex-event";
+  return "[hooks.state.\"" + trust_key("/home/u/.codex/hooks.json", 0, 0, "stop") + "\"]\ntrusted_hash = \"" +
+         trust_hash({command, codex_default_timeout, false, std::nullopt, std::nullopt, "stop"}) + "\"\n";
+}
+
 TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
   using Lines = std::vector<std::string>;
   const std::string registered = codex_hooks("PermissionRequest", exact);
   const std::string toml_handler =
       "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = '" + hook +
       " codex-permission'\n";
+  const std::string with_stop = R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
+                                json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
+                                json_string(quoted_hook + " codex-event") + "}]}]}}";
   struct Case {
     const char* what;
     std::string hooks_json, config_toml;
@@ -192,10 +243,14 @@ TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
   const std::vector<Case> cases = {
       {"registered and trusted", registered, trusted(),
        {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
-      {"trusted with the time-out it sets", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(30),
-       {"section ok", "codex.registered ok", "codex.trust ok", "codex.escalations ok"}},
-      {"changed since trusted", codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(),
-       {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
+      {"trusted with the time-out it sets", codex_hooks("PermissionRequest", exact, R"(,"timeout":300)"), trusted(300),
+       {"section ok", "codex.registered ok", "codex.timeout ok", "codex.trust ok", "codex.escalations ok"}},
+      {"a time-out within the hook's wait", codex_hooks("PermissionRequest", exact, R"(,"timeout":115)"), trusted(115),
+       {"section fail", "codex.registered ok", "codex.timeout fail", "codex.trust ok", "codex.escalations ok"}},
+      {"a time-out that is no number", codex_hooks("PermissionRequest", exact, R"(,"timeout":"300")"), trusted(),
+       {"section fail", "codex.registered ok", "codex.timeout fail", "codex.trust ok", "codex.escalations ok"}},
+      {"changed since trusted", codex_hooks("PermissionRequest", exact, R"(,"timeout":300)"), trusted(),
+       {"section fail", "codex.registered ok", "codex.timeout ok", "codex.trust fail", "codex.escalations ok"}},
       {"no config.toml", registered, "",
        {"section fail", "codex.registered ok", "codex.trust fail", "codex.escalations ok"}},
       {"trusted at another place", registered, trusted(codex_default_timeout, 1),
@@ -214,10 +269,14 @@ TEST(CodexSection, RegistrationTrustAndIgnoredHandlers) {
        {"section warn", "codex.registered ok", "codex.ignored warn", "codex.trust ok", "codex.escalations ok"}},
       {"Claude Code's word", codex_hooks("Stop", quoted_hook + " event"), "",
        {"section fail", "codex.registered fail", "codex.mode warn", "codex.escalations ok"}},
-      {"events reported", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":)" +
-                              json_string(exact) + R"(}]}],"Stop":[{"hooks":[{"type":"command","command":)" +
-                              json_string(quoted_hook + " codex-event") + "}]}]}}",
-       trusted(), {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
+      {"events reported", with_stop, trusted() + trusted_stop(),
+       {"section ok", "codex.registered ok", "codex.events ok", "codex.trust ok", "codex.escalations ok"}},
+      {"events reported by a handler Codex has not trusted", with_stop, trusted(),
+       {"section warn", "codex.registered ok", "codex.events warn", "codex.trust ok", "codex.escalations ok"}},
+      {"an event reported twice", with_stop,
+       trusted() + trusted_stop() + "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"~/.ambrell/bin/ambrell-hook codex-event\" }]\n",
+       {"section warn", "codex.registered ok", "codex.ignored warn", "codex.events ok", "codex.trust ok",
+        "codex.escalations ok"}},
       {"Codex asks for nothing", registered, "approval_policy = \"never\"\n" + trusted(),
        {"section warn", "codex.registered ok", "codex.trust ok", "codex.escalations warn"}},
       {"a hooks.json that does not parse", "{", "", {"section fail", "codex.hooks-file fail", "codex.registered fail",
@@ -231,11 +290,90 @@ TEST(CodexSection, FixesGiveTheExactLine) {
   const Section unquoted = codex(codex_hooks("PermissionRequest", hook + " codex-permission"), "");
   EXPECT_EQ(find(unquoted, "codex.ignored")->fix, R"("command": ")" + exact + "\"");
   EXPECT_NE(find(unquoted, "codex.registered")->fix.find("ambrell-setup register codex"), std::string::npos);
+  const Section short_wait = codex(codex_hooks("PermissionRequest", exact, R"(,"timeout":30)"), trusted(30));
+  const Finding* timeout = find(short_wait, "codex.timeout");
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(timeout->fix, "\"timeout\": 120   (or: ambrell-setup register codex)");
   const Section untrusted = codex(codex_hooks("PermissionRequest", exact), "model = \"m\"\n");
   const Finding* trust = find(untrusted, "codex.trust");
   EXPECT_NE(trust->text.find("[hooks.state.\"/home/u/.codex/hooks.json:permission_request:"), std::string::npos);
   EXPECT_NE(trust->fix.find("/hooks"), std::string::npos);
   EXPECT_NE(trust->fix.find("--dangerously-bypass-hook-trust"), std::string::npos);
+}
+
+// A fix that adds a group gives the very text to paste into the event's list: pasted
+// there, the check finds the registration it was missing.
+TEST(Fixes, AGroupToAddRegistersTheHookOncePasted) {
+  const std::string toml_handler =
+      "[[hooks.PermissionRequest]]\n[[hooks.PermissionRequest.hooks]]\ntype = \"command\"\ncommand = '" + hook +
+      " codex-permission'\n";
+  struct Case {
+    const char* what;
+    Section before;
+    const char* id;      // the finding whose fix adds a group
+    std::string marker;  // the text right before the group
+    bool claude;
+    const char* after;   // the finding that must then be ok
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code with events only", claude({claude_settings("Stop", quoted_hook + " event")}), "claude.permission",
+       "\"PermissionRequest\": ", true, "claude.timeout"},
+      {"Codex without the exact command", codex(codex_hooks("PermissionRequest", hook + " codex-permission"), ""),
+       "codex.registered", "\"PermissionRequest\": ", false, "codex.registered"},
+      {"Codex with the handler in config.toml", codex("", toml_handler), "codex.ignored", "/home/u/.codex/hooks.json: ",
+       false, "codex.registered"},
+      {"Codex with the handler under another event", codex(codex_hooks("PreToolUse", exact), ""), "codex.ignored",
+       "\"PermissionRequest\": ", false, "codex.registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finding* f = find(c.before, c.id);
+    ASSERT_NE(f, nullptr);
+    const std::size_t at = f->fix.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << f->fix;
+    std::string group = f->fix.substr(at + c.marker.size());
+    if (group.ends_with(")")) group.pop_back();  // the end of an "(or ...)"
+    const std::string file = R"({"hooks":{"PermissionRequest":[)" + group + "]}}";
+    const Section pasted = c.claude ? claude({file}) : codex(file, "");
+    const Finding* now = find(pasted, c.after);
+    ASSERT_NE(now, nullptr) << file;
+    EXPECT_EQ(now->status, Status::ok) << file;
+    if (c.claude) {
+      EXPECT_EQ(find(pasted, "claude.permission")->status, Status::ok);
+    }
+  }
+}
+
+// A registration of a hook that is no longer there is taken out of the file it is in:
+// by `unregister` where that is the file it changes, else by hand.
+TEST(Fixes, AStaleRegistrationIsTakenOutWhereItIs) {
+  const std::string gone = "/nonexistent/old/ambrell-hook";
+  const std::string stale = claude_settings("Stop", gone + " event");
+  struct Case {
+    const char* what;
+    Section section;
+    const char* id;
+    std::string fix;
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code's user settings",
+       claude_section({json_file("/home/u/.claude/settings.json", stale)}, input()), "claude.other",
+       "ambrell-setup unregister claude --hook '" + gone + "'"},
+      {"a project's settings", claude_section({json_file("/work/.claude/settings.json", stale)}, input()),
+       "claude.other", "remove this handler from /work/.claude/settings.json"},
+      {"Codex's hooks.json", codex(codex_hooks("Stop", gone + " codex-event"), ""), "codex.other",
+       "ambrell-setup unregister codex --hook '" + gone + "'"},
+      {"Codex's config.toml", codex("", "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"" + gone +
+                                            " codex-event\" }]\n"),
+       "codex.other", "remove it from /home/u/.codex/config.toml"},
+  };
+  for (const Case& c : cases) {
+    const Finding* f = find(c.section, c.id);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_EQ(f->status, Status::warn) << c.what;
+    EXPECT_NE(f->text.find(gone + ", but there is no program there"), std::string::npos) << f->text;
+    EXPECT_EQ(f->fix, c.fix) << c.what;
+  }
 }
 
 TEST(Report, WorksWhenTheBridgeAndEverySetUpAgentDo) {

@@ -1,6 +1,5 @@
 #include "cli.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +93,8 @@ bool current_folder(std::string* cwd, Failure* err) {
 }
 
 // The hook program the command is about: --hook, or ambrell-hook beside this program.
-bool hook_path(const Options& o, const std::string& cwd, std::string* path, Failure* err) {
+// Only removing a registration needs no program there: the one registered may be gone.
+bool hook_path(const Options& o, const std::string& cwd, bool need_program, std::string* path, Failure* err) {
   if (o.hook) {
     *path = absolute_path(*o.hook, cwd);
   } else {
@@ -104,16 +104,15 @@ bool hook_path(const Options& o, const std::string& cwd, std::string* path, Fail
     *path = here.substr(0, here.rfind('/') + 1) + "ambrell-hook";
   }
   if (!utf8::valid(*path)) return fail(err, "the hook's path is not UTF-8, which no agent's configuration can hold");
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path->c_str(), X_OK) != 0)
+  if (need_program && !is_program(*path))
     return fail(err, "no program at " + *path + (o.hook ? "" : "; name the hook with --hook PATH"));
   return true;
 }
 
-bool input_for(const Options& o, CheckInput* in, Failure* err) {
+bool input_for(const Options& o, CheckInput* in, Failure* err, bool need_program = true) {
   in->env = process_environment();
   if (in->env.home == nullptr) return fail(err, "HOME is not set; the hook needs it to find its bridge file");
-  if (!current_folder(&in->cwd, err) || !hook_path(o, in->cwd, &in->hook, err)) return false;
+  if (!current_folder(&in->cwd, err) || !hook_path(o, in->cwd, need_program, &in->hook, err)) return false;
   if (o.hook) in->hook_option = " --hook " + *shell_quoted(in->hook);
   return true;
 }
@@ -152,7 +151,7 @@ int run_change(const Options& o, bool add, Failure* err) {
     misused(err, "unknown agent " + o.words[0] + "; the agents are claude and codex");
     return 2;
   }
-  if (!input_for(o, &in, err)) return 2;
+  if (!input_for(o, &in, err, add)) return 2;
   const Agent agent = o.words[0] == "claude" ? Agent::claude : Agent::codex;
   const std::string path = agent == Agent::claude
                                ? join_path(join_path(in.env.home, ".claude"), "settings.json")
@@ -178,6 +177,7 @@ int run_change(const Options& o, bool add, Failure* err) {
     config = std::move(*file.doc);
   }
 
+  const json::Value before = config;
   std::vector<std::string> changes;
   std::string why;  // from the steps that say only what went wrong
   if (add && !add_handlers(config, agent, in.hook, in.env.home, &changes, &why)) {
@@ -204,6 +204,14 @@ int run_change(const Options& o, bool add, Failure* err) {
   if (add && agent == Agent::codex)
     out += "Codex runs the hook only once you trust it: open Codex and trust it with /hooks "
            "(for codex exec: codex exec --dangerously-bypass-hook-trust).\n";
+  if (agent == Agent::codex) {
+    const std::vector<std::string> moved = moved_handlers(before, config, in.hook, in.env.home);
+    if (!moved.empty()) {
+      out += "Codex trusts each hook at its place in the file, and this moved other hooks, which Codex asks you "
+             "to trust again with /hooks:\n";
+      for (const std::string& m : moved) out += "  " + m + "\n";
+    }
+  }
   if (add && agent == Agent::claude)
     out += "Claude Code asks for permission only in manual mode (claude --permission-mode manual) or with claude -p.\n";
   if (add) out += "See whether it works: ambrell-setup check" + in.hook_option + "\n";

@@ -12,7 +12,6 @@ namespace ambrell {
 
 namespace {
 
-constexpr std::string_view event_part = ":permission_request:";
 
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -32,6 +31,16 @@ bool in_known_form(std::string_view key) {
          std::all_of(event.begin(), event.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
+// The hooks file a trust key names: what comes before ":<event>:<group>:<handler>".
+std::string_view file_of(std::string_view key) {
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t colon = key.rfind(':');
+    if (colon == std::string_view::npos) return {};
+    key = key.substr(0, colon);
+  }
+  return key;
+}
+
 bool same_hash(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -41,9 +50,23 @@ bool same_hash(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler) {
+std::string event_key(std::string_view event) {
+  std::string out;
+  for (char c : event) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler, std::string_view event) {
   std::string key(hooks_file);
-  key += event_part;
+  key += ':';
+  key += event;
+  key += ':';
   key += std::to_string(group + trust_index_base);
   key += ':';
   key += std::to_string(handler + trust_index_base);
@@ -58,7 +81,7 @@ std::string trust_hash(const TrustedHandler& handler) {
   entry.set("type", json::Value("command"));
   if (handler.status_message) entry.set("statusMessage", *handler.status_message);
   json::Value document = json::Value::object();
-  document.set("event_name", json::Value("permission_request"));
+  document.set("event_name", json::Value(handler.event));
   document.set("hooks", json::Value(json::Array{std::move(entry)}));
   if (handler.matcher) document.set("matcher", *handler.matcher);
   const std::string text = json::write(document);
@@ -98,10 +121,8 @@ TrustVerdict trust_of(const std::vector<TrustRecord>& records, const std::vector
   // program cannot tell what Codex will make of it.
   for (const TrustRecord& record : records) {
     if (!record.hash || !same_hash(*record.hash, hash)) continue;
-    for (const std::string& key : keys) {
-      const std::string_view file = std::string_view(key).substr(0, key.rfind(event_part));
-      if (record.key.starts_with(std::string(file) + std::string(event_part))) return {Trust::unknown, &record};
-    }
+    for (const std::string& key : keys)
+      if (in_known_form(record.key) && file_of(record.key) == file_of(key)) return {Trust::unknown, &record};
   }
   const bool any_known = std::any_of(records.begin(), records.end(), [](const TrustRecord& r) {
     return in_known_form(r.key) && (!r.hash || r.hash->starts_with("sha256:"));

@@ -21,6 +21,10 @@ inline constexpr std::size_t trust_index_base = 0;
 /// The time-out in seconds that Codex gives a handler that sets none; the hash covers it.
 inline constexpr std::int64_t codex_default_timeout = 600;
 
+/// An event's name as Codex writes it in trust keys and hashes: "UserPromptSubmit" is
+/// "user_prompt_submit".
+std::string event_key(std::string_view event);
+
 /// What the trust hash covers of one handler.
 struct TrustedHandler {
   std::string command;
@@ -29,14 +33,16 @@ struct TrustedHandler {
   /// The handler's statusMessage and its group's matcher, each covered only when given.
   std::optional<json::Value> status_message = std::nullopt;
   std::optional<json::Value> matcher = std::nullopt;
+  std::string event = "permission_request";  ///< the event it is listed under, as event_key gives it
 };
 
-/// "<hooks file>:permission_request:<group>:<handler>", the positions (from 0 in hooks.json)
-/// counted from trust_index_base.
-std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler);
+/// "<hooks file>:<event>:<group>:<handler>", the event as event_key gives it and the
+/// positions (from 0 in hooks.json) counted from trust_index_base.
+std::string trust_key(std::string_view hooks_file, std::size_t group, std::size_t handler,
+                      std::string_view event = "permission_request");
 
 /// "sha256:" and the SHA-256, in lower-case hex, of
-/// {"event_name":"permission_request","hooks":[{"async":..,"command":..,"timeout":..,"type":"command"}]}
+/// {"event_name":EVENT,"hooks":[{"async":..,"command":..,"timeout":..,"type":"command"}]}
 /// written compactly with its keys in order; with "statusMessage" in the handler and
 /// "matcher" beside "event_name" when the handler and its group give them.
 std::string trust_hash(const TrustedHandler& handler);

@@ -20,6 +20,12 @@ TEST(TrustHash, CoversCommandAndTimeOut) {
   EXPECT_NE(trust_hash({command + " "}), trust_hash({command}));
 }
 
+// Codex hashes a command that is not ASCII as its UTF-8 bytes, not as \u escapes.
+TEST(TrustHash, HashesTextThatIsNotAsciiAsUtf8) {
+  EXPECT_EQ(trust_hash({"'/Users/zo\u00EB/Outils/ambrell-hook' codex-permission"}),
+            "sha256:0c0efd356e4f49f442ef0b0a7e1a92d0088dcb9cc38873684e068e8f98533b82");
+}
+
 // A group's matcher and a handler's statusMessage are part of what Codex trusts: the
 // README's registration has the matcher "*".
 TEST(TrustHash, CoversMatcherAndStatusMessageWhenGiven) {
@@ -27,6 +33,20 @@ TEST(TrustHash, CoversMatcherAndStatusMessageWhenGiven) {
             "sha256:e2b9e48b83a93dd32d54d03a00bcfe23e66a89adfd3182247143a89284b8ecf4");
   EXPECT_EQ(trust_hash({command, 600, false, json::Value("Asking Ambrell"), json::Value("*")}),
             "sha256:7847ea8df918dd8ab1c67340f1830c570b1e19279ece1c84acf75a15f915ab83");
+}
+
+// Each handler is trusted on its own, under its own event: the hooks that report events
+// are skipped as well when they are not trusted.
+TEST(TrustHash, NamesTheEventTheHandlerIsListedUnder) {
+  EXPECT_EQ(trust_hash({"'/opt/tools/ambrell-hook' codex-event", 600, false, std::nullopt, std::nullopt,
+                        event_key("UserPromptSubmit")}),
+            "sha256:3bf1a59fcdf2f0d8a3a9455293f3ad899eccedbff6be1070ae933d2457fdeaec");
+  for (const auto& [event, key] : std::vector<std::pair<std::string, std::string>>{
+           {"PermissionRequest", "permission_request"}, {"UserPromptSubmit", "user_prompt_submit"},
+           {"PreToolUse", "pre_tool_use"}, {"Stop", "stop"}})
+    EXPECT_EQ(event_key(event), key);
+  EXPECT_EQ(trust_key("/h/hooks.json", 1, 0, "stop"), "/h/hooks.json:stop:" + std::to_string(1 + trust_index_base) +
+                                                          ":" + std::to_string(trust_index_base));
 }
 
 TEST(TrustKey, NamesTheFileTheEventAndThePlace) {

@@ -173,4 +173,30 @@ void remove_handlers(json::Value& config, const std::string& hook, const char* h
     std::erase_if(config.as_object(), [&](const json::Member& m) { return &m.value == hooks; });
 }
 
+std::vector<std::string> moved_handlers(const json::Value& before, const json::Value& after, const std::string& hook,
+                                        const char* home) {
+  // Other handlers keep their order under each event: the n-th one before is the n-th after.
+  auto others = [&](const json::Value& config) {
+    std::vector<Handler> out;
+    for (Handler& h : json_handlers(config, home))
+      if (!runs_program(*h.value, hook, home)) out.push_back(std::move(h));
+    return out;
+  };
+  const std::vector<Handler> was = others(before), is = others(after);
+  std::vector<std::string> moved;
+  for (const Handler& h : is) {
+    std::size_t n = 0;  // how many of this event's other handlers come before it
+    for (const Handler& e : is) {
+      if (&e == &h) break;
+      if (e.event == h.event) ++n;
+    }
+    for (const Handler& w : was)
+      if (w.event == h.event && n-- == 0) {
+        if (w.group != h.group || w.handler != h.handler) moved.push_back(h.event + ": " + h.command);
+        break;
+      }
+  }
+  return moved;
+}
+
 }  // namespace ambrell

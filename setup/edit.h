@@ -36,4 +36,10 @@ bool add_handlers(json::Value& config, Agent agent, const std::string& hook, con
 void remove_handlers(json::Value& config, const std::string& hook, const char* home,
                      std::vector<std::string>* changes);
 
+/// The handlers of other programs whose place (event, group, handler) in `after` is not
+/// their place in `before`, as "EVENT: command": Codex keys its trust on the place, so it
+/// asks again for each of them.
+std::vector<std::string> moved_handlers(const json::Value& before, const json::Value& after, const std::string& hook,
+                                        const char* home);
+
 }  // namespace ambrell

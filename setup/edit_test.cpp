@@ -148,5 +148,46 @@ TEST(RemoveHandlers, TakesOutExactlyThisProgramsHandlers) {
   }
 }
 
+// Codex keys its trust on a handler's place: taking this program's handlers out, or
+// putting them in, must name every other handler that this moves.
+TEST(MovedHandlers, AreTheOtherHandlersWhosePlaceChanged) {
+  const std::string codex_permission = "'" + hook + "' codex-permission";
+  const std::string codex_event = "'" + hook + "' codex-event";
+  struct Case {
+    const char* what;
+    std::string config;
+    bool add;
+    std::vector<std::string> moved;
+  };
+  const std::vector<Case> cases = {
+      {"its group before another one",
+       R"({"hooks":{"PermissionRequest":[{"hooks":[)" + handler(codex_permission) + R"(]},{"hooks":[)" +
+           handler("guard") + "]}]}}",
+       false, {"PermissionRequest: guard"}},
+      {"its handler between two others",
+       R"({"hooks":{"Stop":[{"hooks":[)" + handler("say") + "," + handler(codex_event) + "," + handler("notify") +
+           "]}]}}",
+       false, {"Stop: notify"}},
+      {"last in its event", R"({"hooks":{"Stop":[{"hooks":[)" + handler("say") + "]},{" + R"("hooks":[)" +
+                                handler(codex_event) + "]}]}}",
+       false, {}},
+      {"added after the others", R"({"hooks":{"PermissionRequest":[{"hooks":[)" + handler("guard") + "]}]}}", true, {}},
+      {"added in place of an old form, before another one",
+       R"({"hooks":{"Stop":[{"hooks":[)" + handler(hook + " codex-event") + "," + handler("say") + "]}]}}", true,
+       {"Stop: say"}},
+  };
+  for (const Case& c : cases) {
+    const json::Value before = read(c.config);
+    json::Value after = before;
+    std::vector<std::string> changes;
+    std::string err;
+    if (c.add)
+      ASSERT_TRUE(add_handlers(after, Agent::codex, hook, "/home/u", &changes, &err)) << c.what;
+    else
+      remove_handlers(after, hook, "/home/u", &changes);
+    EXPECT_EQ(moved_handlers(before, after, hook, "/home/u"), c.moved) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ambrell

@@ -1,10 +1,16 @@
 #include "handlers.h"
 
+#include <optional>
+
 #include "shell_words.h"
 
 namespace ambrell {
 
 namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 bool is_string(const json::Value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->as_string() == text;
@@ -46,6 +52,20 @@ std::vector<Handler> json_handlers(const json::Value& config, const char* home) 
     }
   }
   return out;
+}
+
+bool may_both_match(const Handler& a, const Handler& b) {
+  // A matcher that is a plain tool name matches that tool alone; anything else ("*", a
+  // pattern, none at all) may match what the other one does.
+  auto tool = [](const Handler& h) -> std::optional<std::string> {
+    const json::Value* m = h.group_value != nullptr ? h.group_value->find_last("matcher") : nullptr;
+    if (m == nullptr || !m->is_string() || m->as_string().empty()) return std::nullopt;
+    for (char c : m->as_string())
+      if (!is_name_char(c)) return std::nullopt;
+    return m->as_string();
+  };
+  const auto x = tool(a), y = tool(b);
+  return !x || !y || *x == *y;
 }
 
 bool runs_program(const json::Value& handler, std::string_view program, const char* home) {

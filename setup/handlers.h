@@ -34,6 +34,10 @@ std::string_view mode_of(const Handler& h);
 /// `home`: HOME, for the shell's ~ and $HOME.
 std::vector<Handler> json_handlers(const json::Value& config, const char* home);
 
+/// Whether the groups of two handlers may both match one event: unless their matchers
+/// name two different tools, they may. Both run then, and the hook starts twice.
+bool may_both_match(const Handler& a, const Handler& b);
+
 /// True when `handler` is of type "command" and the shell would start `program` for its
 /// command.
 bool runs_program(const json::Value& handler, std::string_view program, const char* home);

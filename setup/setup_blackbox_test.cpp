@@ -74,10 +74,22 @@ class Setup : public ::testing::Test {
     ASSERT_EQ(setup({"register", "codex"}).status, 0);
     trust(codex_default_timeout);
   }
+  // Codex's records of the user's trust in every handler that register wrote, the
+  // permission handler's hashed with `timeout`.
   void trust(std::int64_t timeout) const {
-    write_file(codex_ + "/config.toml",
-               "model = \"m\"\n[hooks.state.\"" + trust_key(codex_ + "/hooks.json", 0, 0) + "\"]\ntrusted_hash = \"" +
-                   trust_hash({*codex_command(HOOK_PROGRAM), timeout}) + "\"\n");
+    std::string config = "model = \"m\"\n";
+    const auto hooks = json::parse(slurp(codex_ + "/hooks.json"));
+    ASSERT_TRUE(hooks);
+    for (const json::Member& event : hooks->find("hooks")->as_object()) {
+      const json::Value& handler = event.value.as_array()[0].find("hooks")->as_array()[0];
+      const bool permission = event.key == "PermissionRequest";
+      const std::string name = event_key(event.key);
+      config += "[hooks.state.\"" + trust_key(codex_ + "/hooks.json", 0, 0, name) + "\"]\ntrusted_hash = \"" +
+                trust_hash({handler.find("command")->as_string(), permission ? timeout : codex_default_timeout, false,
+                            std::nullopt, std::nullopt, name}) +
+                "\"\n";
+    }
+    write_file(codex_ + "/config.toml", config);
   }
 
   std::optional<PeerProcess> peer_;
@@ -244,6 +256,44 @@ TEST_F(Setup, UnregisterLeavesOnlyWhatWasThereBefore) {
                          "            \"type\": \"command\",\n            \"command\": \"say done\"\n          }\n"
                          "        ]\n      }\n    ]\n  }\n}\n");
   EXPECT_NE(setup({"unregister", "claude"}).out.find("nothing changed"), std::string::npos);
+}
+
+// A registration left behind by a hook that was moved: the check names it, and the fix it
+// gives takes it out although no program is left at that path.
+TEST_F(Setup, AStaleRegistrationOfAMovedHookCanBeTakenOut) {
+  const std::string old_hook = dir_.path() + "/old/ambrell-hook";
+  fs::create_directories(dir_.path() + "/old");
+  fs::copy_file(HOOK_PROGRAM, old_hook);
+  for (const std::string agent : {"claude", "codex"}) ASSERT_EQ(run({"register", agent, "--hook", old_hook}).status, 0);
+  fs::remove(old_hook);
+  ASSERT_EQ(setup({"register", "claude"}).status, 0);
+
+  auto stale_fixes = [&] {
+    std::vector<std::string> fixes;
+    const auto doc = json::parse(setup({"check", "--json"}).out);
+    EXPECT_TRUE(doc);
+    if (!doc) return fixes;
+    for (const json::Value& section : doc->find("sections")->as_array())
+      for (const json::Value& f : section.find("findings")->as_array())
+        if (f.find("id")->as_string().ends_with(".other")) {
+          EXPECT_NE(f.find("text")->as_string().find(old_hook + ", but there is no program there"), std::string::npos)
+              << f.find("text")->as_string();
+          fixes.push_back(f.find("fix")->as_string());
+        }
+    return fixes;
+  };
+  const std::vector<std::string> fixes = stale_fixes();
+  EXPECT_EQ(fixes.size(), 7u);  // four Claude Code events, three Codex ones
+  for (const std::string agent : {"claude", "codex"}) {
+    SCOPED_TRACE(agent);
+    const std::string fix = "ambrell-setup unregister " + agent + " --hook " + *shell_quoted(old_hook);
+    EXPECT_NE(std::find(fixes.begin(), fixes.end(), fix), fixes.end()) << fix;
+    const Result r = run({"unregister", agent, "--hook", old_hook});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(stale_fixes().empty());
+  // The registration of the hook that is there stays.
+  EXPECT_NE(setup({"register", "claude"}).out.find("nothing changed"), std::string::npos);
 }
 
 TEST_F(Setup, AFileThatDoesNotParseIsLeftAlone) {

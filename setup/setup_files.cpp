@@ -141,6 +141,11 @@ bool replace_file(const std::string& path, const TextFile& old, const std::strin
   return write_atomically(out->path, text, mode, err);
 }
 
+bool is_program(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string absolute_path(const std::string& path, const std::string& cwd) {
   const std::string joined = !path.empty() && path.front() == '/' ? path : cwd + "/" + path;
   std::string out;

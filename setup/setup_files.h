@@ -57,6 +57,9 @@ struct Written {
 bool replace_file(const std::string& path, const TextFile& old, const std::string& text, Written* out,
                   std::string* err);
 
+/// True when `path` names a regular file that may be executed, as a hook program must be.
+bool is_program(const std::string& path);
+
 /// `path` made absolute against `cwd` (itself absolute) without looking at the file system:
 /// symbolic links and ".." stay, "." components and repeated "/" go.
 std::string absolute_path(const std::string& path, const std::string& cwd);

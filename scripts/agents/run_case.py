@@ -40,8 +40,9 @@ PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
 SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
-               "check-matcher", "check-no-desktop"}
+               "check-matcher", "check-no-desktop", "check-timeout", "check-event-trust"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
+SHORT_TIMEOUT = 5  # seconds: a permission handler's time-out well within the hook's wait
 
 
 class Failure(Exception):
@@ -80,16 +81,19 @@ def read_jsonl(path):
     return out
 
 
-def codex_trust_records(hooks_path):
-    """The config.toml tables that mark every handler in hooks.json as trusted, the way
-    Codex records a user's review: one table per handler, keyed by the file's absolute path,
-    the event in snake case and the group and handler positions counted from 0, holding
-    the SHA-256 of the handler's definition as compact JSON with sorted keys."""
+def codex_trust_records(hooks_path, events=None):
+    """The config.toml tables that mark every handler in hooks.json (or only those under
+    `events`) as trusted, the way Codex records a user's review: one table per handler,
+    keyed by the file's absolute path, the event in snake case and the group and handler
+    positions counted from 0, holding the SHA-256 of the handler's definition as compact
+    JSON with sorted keys."""
     if not Path(hooks_path).exists():
         return ""
     doc = json.loads(Path(hooks_path).read_text(encoding="utf-8"))
     tables = []
     for event, groups in (doc.get("hooks") or {}).items():
+        if events is not None and event not in events:
+            continue
         name = snake(event)
         for g, group in enumerate(groups):
             for h, handler in enumerate(group.get("hooks") or []):
@@ -102,7 +106,7 @@ def codex_trust_records(hooks_path):
                 hashed = {"event_name": name, "hooks": [definition]}
                 if group.get("matcher") is not None:
                     hashed["matcher"] = group["matcher"]
-                text = json.dumps(hashed, sort_keys=True, separators=(",", ":"))
+                text = json.dumps(hashed, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
                 digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
                 key = f"{Path(hooks_path).resolve()}:{name}:{g}:{h}"
                 tables.append(f'\n[hooks.state.{json.dumps(key)}]\n'
@@ -205,14 +209,14 @@ class Case:
         return {"type": "command",
                 "command": f"cat > \"$(mktemp {shlex.quote(str(self.raw))}/event.XXXXXX)\""}
 
-    def register_by_hand(self, events=(), record=False, matcher=None):
+    def register_by_hand(self, events=(), record=False, matcher=None, timeout=None):
         """The registration the README shows, plus `events` reported and, with `record`,
         a recorder on every registered event; for Codex, `matcher` on the permission
-        handler's group."""
+        handler's group; `timeout` on the permission handler in place of the README's."""
         if self.agent == "claude":
             hooks = {"PermissionRequest": [{"matcher": "*", "hooks": [
                 {"type": "command", "command": self.hook_command("permission"),
-                 "timeout": 120}]}]}
+                 "timeout": timeout or 120}]}]}
             for event in ("Notification", "UserPromptSubmit", "Stop", *events):
                 group = {"hooks": [{"type": "command", "command": self.hook_command("event")}]}
                 if event in ("PreToolUse", "PostToolUse"):
@@ -224,6 +228,8 @@ class Case:
                 {"type": "command", "command": self.hook_command("codex-permission")}]}]}
             if matcher is not None:
                 hooks["PermissionRequest"][0]["matcher"] = matcher
+            if timeout is not None:
+                hooks["PermissionRequest"][0]["hooks"][0]["timeout"] = timeout
             for event in events:
                 hooks[event] = [{"hooks": [
                     {"type": "command", "command": self.hook_command("codex-event")}]}]
@@ -252,10 +258,11 @@ env_key = "AMBRELL_FAKE_KEY"
 """
         (self.codex_home / "config.toml").write_text(config, encoding="utf-8")
 
-    def trust_codex(self):
-        """Records the user's trust in every handler hooks.json has now."""
+    def trust_codex(self, events=None):
+        """Records the user's trust in every handler hooks.json has now (or in those under
+        `events`)."""
         with open(self.codex_home / "config.toml", "a", encoding="utf-8") as config:
-            config.write(codex_trust_records(self.codex_home / "hooks.json"))
+            config.write(codex_trust_records(self.codex_home / "hooks.json", events))
 
     def setup(self, *argv):
         return subprocess.run([self.args.setup, *argv], env=self.env(), cwd=self.work,
@@ -487,14 +494,15 @@ env_key = "AMBRELL_FAKE_KEY"
     def case_trust_form(self):
         """Asks Codex itself (its app server's hook list) whether the trust records written
         here mark each handler as trusted, for handlers with and without a matcher, a
-        time-out and a status message."""
+        time-out and a status message, and a command that is not ASCII (hashed as UTF-8,
+        not as \\u escapes)."""
         self.start_model()
         self.register_by_hand(events=["Stop"])
         hooks_path = self.codex_home / "hooks.json"
         doc = json.loads(hooks_path.read_text())
         doc["hooks"]["PreToolUse"] = [{"matcher": "Bash", "hooks": [
             {"type": "command", "command": "true", "timeout": 30},
-            {"type": "command", "command": "true", "statusMessage": "checking"}]}]
+            {"type": "command", "command": "true # d\u00e9j\u00e0 vu", "statusMessage": "checking"}]}]
         hooks_path.write_text(json.dumps(doc, indent=2))
         self.trust_codex()
         listed = self.codex_hook_list()
@@ -619,6 +627,39 @@ env_key = "AMBRELL_FAKE_KEY"
               f"{verdict}, yet Codex skipped the untrusted hook")
         self.expect_hook_not_reached("from a hook Codex has not trusted")
 
+    def case_check_timeout(self):
+        """A permission handler whose time-out is within the hook's wait, and a desktop side
+        that never answers: check must fail the time-out, and the agent must stop the hook
+        when it runs out (well before the hook would give up) and decide itself."""
+        self.start_peer("silent")
+        self.prepare(timeout=SHORT_TIMEOUT)
+        status, _, findings, verdict = self.verdict(f"{self.agent}.timeout")
+        started = time.monotonic()
+        self.run_agent()
+        took = time.monotonic() - started
+        self.notes.append(f"{verdict}; the agent ran {took:.0f} s")
+        check(self.permission_answers(), "the hook never reached the desktop side")
+        check(not self.marker.exists(), "the tool ran although nobody allowed it")
+        check(took < self.args.bound, f"the agent waited {took:.0f} s: it did not stop the hook")
+        check(findings[f"{self.agent}.timeout"].get("status") == "fail" and status == 1,
+              f"{verdict}, yet the agent stopped the hook after {SHORT_TIMEOUT} s")
+
+    def case_check_event_trust(self):
+        """The permission handler trusted, the handlers that report events not: check must
+        say that Codex skips those, and Codex must report none of those events."""
+        self.start_peer("allow")
+        reported = ["UserPromptSubmit", "Stop"]
+        self.prepare(events=reported, trusted=False)
+        self.trust_codex(events=["PermissionRequest"])
+        status, _, findings, verdict = self.verdict("codex.events", "codex.trust")
+        self.run_agent()
+        arrived = sorted({e.get("hook_event_name") for e in self.peer_requests()})
+        self.notes.append(f"{verdict}; the desktop side received {', '.join(arrived)}")
+        self.expect_tool_ran("allow")
+        check(not set(reported) & set(arrived), f"Codex ran an untrusted handler: {arrived}")
+        check(findings["codex.events"].get("status") == "warn" and findings["codex.trust"].get("status") == "ok",
+              f"{verdict}, yet Codex skipped the handlers that report {', '.join(reported)}")
+
     def case_check_no_desktop(self):
         """Registered, no desktop application: check must fail on the bridge, and the
         agent goes its own way."""
@@ -634,10 +675,10 @@ env_key = "AMBRELL_FAKE_KEY"
         check(status == 1 and report.get("ok") is False and failed,
               f"{verdict}, yet the hook could reach no desktop application")
 
-    def prepare(self, events=(), record=False, trusted=True, matcher=None):
+    def prepare(self, events=(), record=False, trusted=True, matcher=None, timeout=None):
         """The model, then the README's registration; for Codex also its configuration."""
         self.start_model()
-        self.register_by_hand(events=events, record=record, matcher=matcher)
+        self.register_by_hand(events=events, record=record, matcher=matcher, timeout=timeout)
         if self.agent == "codex" and trusted:
             self.trust_codex()
 
