@@ -106,7 +106,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
   for (const JsonFile& file : settings) {
     looked_at.push_back(file.file.path);
     if (const std::string problem = file_problem(file); !problem.empty()) {
-      add("claude.settings", Status::fail, "cannot use " + problem + "; Claude Code cannot either",
+      add("claude.settings", Status::fail, "cannot use " + problem + ", so its hooks are not checked",
           "correct " + file.file.path);
       continue;
     }
