@@ -215,14 +215,6 @@ enum class Order {
   as_written,  ///< objects keep every member in the order written, duplicates included
 };
 
-/// Reads exactly one JSON value surrounded by optional white space (space, tab, line feed,
-/// carriage return). Nothing when the text is not such a document: invalid syntax or
-/// UTF-8, a raw control byte in a string, a lone surrogate escape, more than max_depth
-/// levels, a number too large for a double. Integers without fraction or exponent stay
-/// integers: int64 when they fit it, uint64 above INT64_MAX; all other numbers are doubles.
-/// Linear in the input; no recursion.
-inline std::optional<Value> parse(std::string_view text, Order order = Order::canonical);
-
 /// Where reading stopped on invalid text: the byte offset of the first byte that cannot
 /// be part of a valid document (text.size() when the text ended too early), and the same
 /// place as a 1-based line (counting line feeds) and a 1-based column counted in
@@ -232,14 +224,16 @@ struct ParseError {
   std::size_t line = 1;
   std::size_t column = 1;
 };
-/// As above; when the text is not a document and `error` is not null, also says where
-/// reading stopped.
-std::optional<Value> parse(std::string_view text, Order order, ParseError* error);
 
-// One reader behind both, so the compiler inlines all of it into one function.
-inline std::optional<Value> parse(std::string_view text, Order order) {
-  return parse(text, order, nullptr);
-}
+/// Reads exactly one JSON value surrounded by optional white space (space, tab, line feed,
+/// carriage return). Nothing when the text is not such a document: invalid syntax or
+/// UTF-8, a raw control byte in a string, a lone surrogate escape, more than max_depth
+/// levels, a number too large for a double. Integers without fraction or exponent stay
+/// integers: int64 when they fit it, uint64 above INT64_MAX; all other numbers are doubles.
+/// Linear in the input; no recursion. When the text is not a document and `error` is not
+/// null, also says where reading stopped.
+std::optional<Value> parse(std::string_view text, Order order = Order::canonical,
+                           ParseError* error = nullptr);
 
 /// Compact form: no white space, members in the object's order, escaping and numbers by
 /// the system's rules.
