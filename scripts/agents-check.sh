@@ -29,9 +29,7 @@ case "$(uname -m)" in
   *) echo "agents-check: no agent build for $(uname -m)" >&2; exit 1 ;;
 esac
 
-scripts/deps.sh build agents
-# Node.js comes with the machine here; a Debian npm would not sit beside another vendor's node.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps.sh node; fi
+scripts/deps.sh build agents node
 
 # Runs a command in a new network namespace that has only loopback, and in a new process
 # namespace, so that whatever the agent leaves running ends with the command.
