@@ -175,6 +175,8 @@ import json, sys
 from pathlib import Path
 logs, elapsed, keep = Path(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
 entries = [e.split() for e in sys.argv[4:]]
+# A status other than these fails the summary itself rather than pass unnoticed.
+WORD = {"pass": "PASS", "fail": "FAIL"}
 results = {}
 for agent, name in entries:
     folder = logs / f"{agent}-{name}"
@@ -184,7 +186,7 @@ for agent, name in entries:
         r = {"status": "fail", "why": "the case runner left no result (see runner.txt)",
              "seconds": 0, "notes": []}
     results[(agent, name)] = r
-    word = {"pass": "PASS", "fail": "FAIL"}[r["status"]]
+    word = WORD[r["status"]]
     line = f"{agent:<7} {name:<17} {word}  {r['seconds']:5.1f} s"
     if r["status"] == "fail":
         line += f"  {' '.join(r['why'].split())} (logs: {folder})"
@@ -196,8 +198,7 @@ names = list(dict.fromkeys(n for _, n in entries))
 print()
 print(f"{'case':<17} " + " ".join(f"{a:<7}" for a in agents))
 for n in names:
-    cells = [{"pass": "PASS", "fail": "FAIL"}[results[(a, n)]["status"]]
-             if (a, n) in results else "-" for a in agents]
+    cells = [WORD[results[(a, n)]["status"]] if (a, n) in results else "-" for a in agents]
     print(f"{n:<17} " + " ".join(f"{c:<7}" for c in cells))
 count = {s: sum(r["status"] == s for r in results.values()) for s in ("pass", "fail")}
 print()
