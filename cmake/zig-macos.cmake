@@ -58,27 +58,14 @@ endforeach()
 foreach(_tool ar ranlib)
   _ambrell_tool_script(${_tool} "exec \"${AMBRELL_ZIG}\" ${_tool} \"$@\"")
 endforeach()
-# CMake wants install_name_tool once a language is enabled after project(); only shared
-# libraries need it, and the cross-build makes none.
-_ambrell_tool_script(install_name_tool
-  "echo 'install_name_tool: not available in the macOS cross-build' >&2; exit 1")
 set(CMAKE_C_COMPILER "${_ambrell_zig_bin}/cc")
 set(CMAKE_CXX_COMPILER "${_ambrell_zig_bin}/c++")
-# Zig's clang compiles Objective-C and Objective-C++ for Apple targets as well. Zig adds
-# -ObjC or -ObjC++ of its own to CMake's -x, and clang calls that argument unused.
-set(CMAKE_OBJC_COMPILER "${_ambrell_zig_bin}/cc")
-set(CMAKE_OBJCXX_COMPILER "${_ambrell_zig_bin}/c++")
-set(CMAKE_OBJC_FLAGS_INIT "-Wno-unused-command-line-argument")
-set(CMAKE_OBJCXX_FLAGS_INIT "-Wno-unused-command-line-argument")
 # Zig links its own libc++ statically and compiles against it without Apple's availability
 # markup. With the markup, a library feature that the libc++ of macOS 12 lacks
 # (floating-point to_chars, for one) fails here as it does with Apple's SDK.
-set(_libcxx_availability "-U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS")
-set(CMAKE_CXX_FLAGS_INIT "${_libcxx_availability}")
-string(APPEND CMAKE_OBJCXX_FLAGS_INIT " ${_libcxx_availability}")
+set(CMAKE_CXX_FLAGS_INIT "-U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS")
 set(CMAKE_AR "${_ambrell_zig_bin}/ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${_ambrell_zig_bin}/ranlib" CACHE FILEPATH "" FORCE)
-set(CMAKE_INSTALL_NAME_TOOL "${_ambrell_zig_bin}/install_name_tool" CACHE FILEPATH "" FORCE)
 
 # Libraries and headers come only from the target's prefix, never from the build machine;
 # programs that run during the build are the build machine's.

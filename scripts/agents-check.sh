@@ -29,9 +29,7 @@ case "$(uname -m)" in
   *) echo "agents-check: no agent build for $(uname -m)" >&2; exit 1 ;;
 esac
 
-scripts/deps.sh build agents
-# Node.js comes with the machine here; a Debian npm would not sit beside another vendor's node.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps.sh node; fi
+scripts/deps.sh build agents node
 
 # Runs a command in a new network namespace that has only loopback, and in a new process
 # namespace, so that whatever the agent leaves running ends with the command.
@@ -46,21 +44,11 @@ fi
 # ---- build ---------------------------------------------------------------------------
 
 [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
-targets=(ambrell-hook ambrell-peer)
-have_setup=
-known=$(cmake --build "$dir" --target help 2>/dev/null || true)
-if grep -qE '(^|[ .])ambrell-setup(:|$)' <<<"$known"; then
-  targets+=(ambrell-setup)
-  have_setup=1
-fi
-cmake --build "$dir" --target "${targets[@]}" >/dev/null
+cmake --build "$dir" --target ambrell-hook ambrell-peer ambrell-setup >/dev/null
 build=$(cd "$dir" && pwd)
 hook=$build/hook/src/main/ambrell-hook
 peer=$build/tools/ambrell-peer
-setup=
-if [ -n "$have_setup" ]; then
-  setup=$(find "$build" -type f -name ambrell-setup -perm -u+x -print -quit)
-fi
+setup=$build/setup/ambrell-setup
 
 # ---- the agents ----------------------------------------------------------------------
 
@@ -187,6 +175,8 @@ import json, sys
 from pathlib import Path
 logs, elapsed, keep = Path(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
 entries = [e.split() for e in sys.argv[4:]]
+# A status other than these fails the summary itself rather than pass unnoticed.
+WORD = {"pass": "PASS", "fail": "FAIL"}
 results = {}
 for agent, name in entries:
     folder = logs / f"{agent}-{name}"
@@ -196,12 +186,10 @@ for agent, name in entries:
         r = {"status": "fail", "why": "the case runner left no result (see runner.txt)",
              "seconds": 0, "notes": []}
     results[(agent, name)] = r
-    word = {"pass": "PASS", "fail": "FAIL", "skip": "SKIP"}[r["status"]]
+    word = WORD[r["status"]]
     line = f"{agent:<7} {name:<17} {word}  {r['seconds']:5.1f} s"
     if r["status"] == "fail":
         line += f"  {' '.join(r['why'].split())} (logs: {folder})"
-    elif r["status"] == "skip":
-        line += f"  {r['why']}"
     elif r.get("notes"):
         line += "  " + "; ".join(r["notes"])
     print(line)
@@ -210,16 +198,13 @@ names = list(dict.fromkeys(n for _, n in entries))
 print()
 print(f"{'case':<17} " + " ".join(f"{a:<7}" for a in agents))
 for n in names:
-    cells = [{"pass": "PASS", "fail": "FAIL", "skip": "SKIP"}[results[(a, n)]["status"]]
-             if (a, n) in results else "-" for a in agents]
+    cells = [WORD[results[(a, n)]["status"]] if (a, n) in results else "-" for a in agents]
     print(f"{n:<17} " + " ".join(f"{c:<7}" for c in cells))
-count = {s: sum(r["status"] == s for r in results.values()) for s in ("pass", "fail", "skip")}
+count = {s: sum(r["status"] == s for r in results.values()) for s in ("pass", "fail")}
 print()
 kept = keep or count["fail"] > 0
 print(f"cases ran in {elapsed} s; logs " + (f"kept in {logs}" if kept else
       "removed (AMBRELL_KEEP_LOGS=1 keeps them)"))
-if count["skip"]:
-    print(f"{count['skip']} skipped (not counted as passed)")
 print(f"{count['pass']} passed, {count['fail']} failed")
 sys.exit(1 if count["fail"] else 0)
 EOF

@@ -14,8 +14,10 @@ for group in "$@"; do
     fuzz)  packages+=(clang libclang-rt-14-dev nlohmann-json3-dev) ;;
     # Unpacking Debian source packages for the macOS cross-build.
     cross) packages+=(dpkg-dev xz-utils) ;;
-    agents) packages+=(iproute2 util-linux python3) ;;
-    node)  packages+=(nodejs npm) ;;
+    agents) packages+=(iproute2 util-linux) ;;
+    # Node.js may come with the machine, from another vendor: a Debian npm would not sit
+    # beside that node, so a node and npm on the PATH are used as they are.
+    node)  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

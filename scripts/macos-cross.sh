@@ -30,8 +30,7 @@ logged() {
   fi
 }
 
-scripts/deps.sh build cross
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps.sh node; fi
+scripts/deps.sh build cross node
 
 mkdir -p "$cache/downloads" "$cache/sources" "$cache/logs"
 tmp=$(mktemp -d "$cache/tmp.XXXXXX")

@@ -44,7 +44,6 @@ class Script:
     def record(self, entry):
         with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
-            f.flush()
 
 
 # ---- Anthropic Messages -----------------------------------------------------------------
@@ -232,10 +231,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     parser.add_argument("--command", required=True)
-    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Handler.script = Script(args.command, args.log)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    # Port 0: the system picks a free one, which the line below tells the case.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(f"fake_model: listening on 127.0.0.1:{server.server_address[1]}", file=sys.stderr,
           flush=True)

@@ -5,10 +5,10 @@ Run inside a network namespace that has only loopback (scripts/agents-check.sh s
 with unshare). The reference desktop peer, the scripted model (fake_model.py) and the agent
 all run in there, in a temporary HOME (and CODEX_HOME) under the case's folder, which keeps
 every log. The result goes to DIR/result.json; the exit status is 0 for a pass, 1 for a
-failure, 3 for a case that could not be run here (skipped).
+failure.
 
 Usage: run_case.py --agent claude|codex --case NAME --dir DIR --hook PATH --peer PATH
-                   [--setup PATH] [--claude PATH] [--codex-js PATH] [--node PATH] [--bound S]
+                   --setup PATH [--claude PATH] [--codex-js PATH] [--node PATH] [--bound S]
 """
 
 import argparse
@@ -39,17 +39,11 @@ SENT_EVENTS = {
 PROMPT = "Create the marker file."
 # A prompt long enough to be cut on its way to the desktop application.
 LONG_PROMPT = PROMPT + " Then stop." + " Take no other step." * 30
-SETUP_CASES = {"register", "unregister", "check", "check-trusted", "check-untrusted",
-               "check-matcher", "check-no-desktop", "check-timeout", "check-event-trust"}
 CODEX_HOOK_TIMEOUT = 600  # Codex's default for a handler that names none
 SHORT_TIMEOUT = 5  # seconds: a permission handler's time-out well within the hook's wait
 
 
 class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
     pass
 
 
@@ -273,8 +267,6 @@ env_key = "AMBRELL_FAKE_KEY"
         done = self.setup(command, self.agent, "--hook", self.args.hook)
         (self.dir / f"setup-{command}.txt").write_text(done.stdout + done.stderr)
         said = (done.stderr or done.stdout).strip().splitlines()
-        if done.returncode == 2 and said and said[0].endswith(f"unknown command {command}"):
-            raise Skip(f"skipped: this ambrell-setup has no {command} command")
         check(done.returncode == 0, f"ambrell-setup {command} {self.agent} exited "
               f"{done.returncode}: {said[0][:300] if said else 'and said nothing'}")
 
@@ -685,9 +677,9 @@ env_key = "AMBRELL_FAKE_KEY"
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("agent", "case", "dir", "hook", "peer"):
+    for name in ("agent", "case", "dir", "hook", "peer", "setup"):
         parser.add_argument("--" + name, required=True)
-    for name in ("setup", "claude", "codex-js", "node"):
+    for name in ("claude", "codex-js", "node"):
         parser.add_argument("--" + name, default="")
     parser.add_argument("--bound", type=int, default=60)
     args = parser.parse_args()
@@ -695,14 +687,10 @@ def main():
     started = time.monotonic()
     status, why = "pass", ""
     try:
-        if args.case in SETUP_CASES and not args.setup:
-            raise Skip("skipped: ambrell-setup not built")
         case.require_loopback_only()
         getattr(case, "case_" + args.case.replace("-", "_"))()
     except Failure as e:
         status, why = "fail", str(e)
-    except Skip as e:
-        status, why = "skip", str(e)
     except Exception as e:  # a broken case is a failed one, with its reason
         status, why = "fail", f"{type(e).__name__}: {e}"
     finally:
@@ -711,7 +699,7 @@ def main():
               "seconds": round(time.monotonic() - started, 1), "notes": case.notes,
               "details": case.details}
     (case.dir / "result.json").write_text(json.dumps(result) + "\n")
-    return {"pass": 0, "fail": 1, "skip": 3}[status]
+    return {"pass": 0, "fail": 1}[status]
 
 
 if __name__ == "__main__":
