@@ -7,10 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,10 +339,7 @@ TEST_F(HookRun, StandardInputIsReadToItsEndWhateverTheModeWord) {
 // The figure that follows `label` in the protocol document, its thousands separated by
 // commas ("3,984,742").
 std::size_t documented(const std::string& label) {
-  std::ifstream in(AMBRELL_PROTOCOL_DOC);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string doc = text.str();
+  const std::string doc = slurp(AMBRELL_PROTOCOL_DOC);
   const std::size_t at = doc.find(label);
   if (at == std::string::npos) {
     ADD_FAILURE() << "the protocol document states no " << label;
