@@ -32,6 +32,12 @@ json::Value becomes(double after, json::Array children, json::Array gone = {}) {
               {"gone", std::move(gone)}});
 }
 
+/// The reaction that gives element `id` the `attributes` (an object) at a time: `when` is
+/// "at" (seconds of virtual time) or "after" (seconds after the press).
+json::Value sets(const char* when, double time, const std::string& id, json::Value attributes) {
+  return obj({{when, time}, {"set", obj({{id, std::move(attributes)}})}});
+}
+
 TEST(Arguments, OnlyTwoArgumentsAreACommand) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"status"}, {"start"}, {"status", chat, "extra"}, {"stop", chat, chat, chat}};
@@ -238,7 +244,7 @@ TEST(Status, AWindowRenamedDuringTheWalkIsNoLongerTheOneMeant) {
   auto s = scenario(window(chat, live()));
   s.set("cost", 0.001);
   // The rename lands while the walk reads the controls, before the title is read again.
-  s.set("reactions", json::Array{obj({{"at", 0.008}, {"set", obj({{"w", obj({{"AXTitle", "Renamed"}})}})}})});
+  s.set("reactions", json::Array{sets("at", 0.008, "w", obj({{"AXTitle", "Renamed"}}))});
   const Result r = run({"status", chat}, s);
   expect_word(r, "unknown");
   EXPECT_EQ(r.count({"react"}), 1u);
@@ -353,14 +359,14 @@ TEST(Press, TheStateChangesAndTheFocusGoesBack) {
        "idle", "stop", true},
       // The Mute button becomes Unmute: its title is no longer the pressed control's.
       {"mute", live(),
-       {obj({{"after", 0.4}, {"set", obj({{"mute", obj({{"AXTitle", "Unmute microphone"}})}})}})},
+       {sets("after", 0.4, "mute", obj({{"AXTitle", "Unmute microphone"}}))},
        "muted", "mute", false},
       // A new Unmute button appears and the pressed one stays as it was: hand back.
       {"mute", live(),
        {becomes(0.4, {ref("stop"), ref("mute"), button("Unmute microphone", "unmute")})},
        "muted", "mute", true},
       {"unmute", muted(),
-       {obj({{"after", 0.4}, {"set", obj({{"unmute", obj({{"AXTitle", "Mute microphone"}})}})}})},
+       {sets("after", 0.4, "unmute", obj({{"AXTitle", "Mute microphone"}}))},
        "live", "unmute", false},
   };
   for (const auto& c : cases) {
@@ -383,8 +389,7 @@ TEST(Press, RequestsThatTimeOut) {
   };
   const auto later = [](double at, const std::string& id, json::Value c) {
     return [at, id, c](json::Value& s) {
-      s.find("reactions")->as_array().push_back(
-          obj({{"at", at}, {"set", obj({{id, obj({{"cost", c}})}})}}));
+      s.find("reactions")->as_array().push_back(sets("at", at, id, obj({{"cost", c}})));
     };
   };
   struct Case {
@@ -537,11 +542,10 @@ TEST(Press, ThePollAtTheDeadline) {
     // The Mute button becomes Unmute.
     json::Array reactions{
         start ? becomes(c.change, live())
-              : obj({{"after", c.change},
-                     {"set", obj({{"mute", obj({{"AXTitle", "Unmute microphone"}})}})}})};
+              : sets("after", c.change, "mute", obj({{"AXTitle", "Unmute microphone"}}))};
     if (c.shorter) {
-      reactions.push_back(obj({{"after", 0.5 * static_cast<double>(deciding - 1)},
-                               {"set", obj({{"w", obj({{"cost", obj({{"AXSheets", 0.28 - ns}})}})}})}}));
+      reactions.push_back(sets("after", 0.5 * static_cast<double>(deciding - 1), "w",
+                               obj({{"cost", obj({{"AXSheets", 0.28 - ns}})}})));
     }
     s.set("reactions", reactions);
     const Result r = run({c.word, chat}, s);
@@ -561,10 +565,9 @@ TEST(Press, TheWindowMustStayTheOneThatWasPressed) {
   const std::vector<std::pair<const char*, json::Value>> cases = {
       {"Codex quits", obj({{"after", 0.5}, {"quit", true}})},
       {"another window takes the focus",
-       obj({{"after", 0.5}, {"set", obj({{"app", obj({{"AXFocusedWindow", ref("w2")}})}})}})},
+       sets("after", 0.5, "app", obj({{"AXFocusedWindow", ref("w2")}}))},
       {"the window gets a sheet",
-       obj({{"after", 0.5},
-            {"set", obj({{"w", obj({{"AXSheets", json::Array{obj({{"AXRole", "AXSheet"}})}}})}})}})},
+       sets("after", 0.5, "w", obj({{"AXSheets", json::Array{obj({{"AXRole", "AXSheet"}})}}}))},
   };
   for (const auto& [name, reaction] : cases) {
     SCOPED_TRACE(name);
@@ -593,21 +596,19 @@ TEST(Press, TheFocusMustMoveAndHold) {
        "focus", false},
       {"Codex moves the focus away before the press",
        [](json::Value& s) {
-         s.set("reactions", json::Array{obj(
-                                {{"at", 0.05},
-                                 {"set", obj({{"app", obj({{"AXFocusedUIElement", ref("editor")}})}})}})});
+         s.set("reactions",
+               json::Array{sets("at", 0.05, "app", obj({{"AXFocusedUIElement", ref("editor")}}))});
        },
        "focus", false},
       {"the control is disabled once focused",
        [](json::Value& s) {
-         s.set("reactions",
-               json::Array{obj({{"at", 0.05}, {"set", obj({{"start", obj({{"AXEnabled", false}})}})}})});
+         s.set("reactions", json::Array{sets("at", 0.05, "start", obj({{"AXEnabled", false}}))});
        },
        "focus", false},
       {"the control shrinks to nothing",
        [](json::Value& s) {
          s.set("reactions",
-               json::Array{obj({{"at", 0.05}, {"set", obj({{"start", obj({{"frame", frame({300, 500, 10, 30})}})}})}})});
+               json::Array{sets("at", 0.05, "start", obj({{"frame", frame({300, 500, 10, 30})}}))});
        },
        "focus", false},
       {"the key-down event cannot be made",

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file.h"
@@ -29,11 +31,19 @@ struct Run {
   int status = -1;  ///< exit status; -1 when the process did not exit normally
 
   /// The trace lines whose event starts with `word` ("print", "task", "endAudio", ...).
-  Lines only(std::string_view word) const {
+  Lines only(std::string_view word) const { return only(std::initializer_list<std::string_view>{word}); }
+
+  /// The trace lines whose event starts with any of `words`, each once, in the trace's order.
+  Lines only(std::initializer_list<std::string_view> words) const {
     Lines picked;
     for (const auto& l : trace) {
       const auto what = std::string_view(l).substr(l.find(' ') + 1);
-      if (what.substr(0, word.size()) == word) picked.push_back(l);
+      for (const auto word : words) {
+        if (what.substr(0, word.size()) == word) {
+          picked.push_back(l);
+          break;
+        }
+      }
     }
     return picked;
   }

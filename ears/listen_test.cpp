@@ -105,11 +105,8 @@ TEST(Listen, AcrossAnInputChange) {
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.told(), c.told) << c.name;
     Lines engine;
-    for (const auto& l : r.trace) {
-      const auto what = l.substr(l.find(' ') + 1);
-      for (const char* word : {"configuration", "tap", "engine", "unheard", "cancel task 2"}) {
-        if (what.rfind(word, 0) == 0 && l.rfind("0.0 ", 0) != 0) engine.push_back(l);
-      }
+    for (const auto& l : r.only({"configuration", "tap", "engine", "unheard", "cancel task 2"})) {
+      if (l.rfind("0.0 ", 0) != 0) engine.push_back(l);
     }
     EXPECT_EQ(engine, c.engine) << c.name;
     EXPECT_EQ(r.trace.back(), "10.0 end") << c.name;

@@ -94,6 +94,7 @@ struct Scenario {
   bool recognizer = false;  // no scenario: a Mac without English speech recognition
   bool available = true;
   bool onDevice = true;
+  // The input as it is now: from the scenario at first, then as the last change left it.
   double sampleRate = 48000;
   bool engineStarts = true;
   std::vector<Change> changes;
@@ -300,8 +301,6 @@ struct World {
   std::vector<Job> queue;  // a heap, earliest first
   std::function<void(platform::Buffer&)> tap;
   std::uint32_t frames = 0;  // the tap's buffer size, for installing it again
-  double rate = 0;           // the input's sample rate now
-  bool starts = true;        // whether the engine starts now
   bool wanted = false;       // the listener started the engine and has not stopped it
   bool running = false;      // audio flows
   std::uint64_t runs = 0;    // counts the engine's starts: buffers of an earlier run stop
@@ -323,8 +322,6 @@ void reconfigure(const Change& change);
 
 void open(World& w, Scenario s) {
   w.scenario = std::move(s);
-  w.rate = w.scenario.sampleRate;
-  w.starts = w.scenario.engineStarts;
   for (const Change& c : w.scenario.changes) schedule(c.at, [c] { reconfigure(c); });
   if (w.scenario.trace.empty()) return;
   // Never on descriptors 0 to 2: with standard output closed, the trace would otherwise
@@ -343,10 +340,7 @@ World& world() {
   if (current) return *current;
   current = new World;
   const char* path = std::getenv("AMBRELL_EARS_SCENARIO");
-  if (!path || !*path) {
-    open(*current, Scenario{});
-    return *current;
-  }
+  if (!path || !*path) return *current;  // the default scenario, with no trace file
   const auto text = ambrell::read_file(path, 1 << 20);
   if (!text) unplayable(std::string("cannot read ") + path);
   try {
@@ -415,7 +409,7 @@ void repeat(Time at, Time interval, std::shared_ptr<std::function<void()>> fire)
 // thread; a stop, or a start after it, ends the run of buffers.
 void buffer(std::uint64_t run, std::uint64_t k) {
   World& w = world();
-  const double ns = static_cast<double>(k) * 1024 * 1e9 / w.rate;
+  const double ns = static_cast<double>(k) * 1024 * 1e9 / w.scenario.sampleRate;
   schedule(w.started + Time(static_cast<std::int64_t>(ns)), [run, k] {
     World& w = world();
     if (!w.running || w.runs != run) return;
@@ -433,7 +427,7 @@ void traceTap(std::uint32_t frames, double rate) {
 
 bool startAudio() {
   World& w = world();
-  if (!w.starts) {
+  if (!w.scenario.engineStarts) {
     trace("engine start fails");
     return false;
   }
@@ -450,12 +444,12 @@ bool startAudio() {
 // audio until the next change. The listener is not told.
 void reconfigure(const Change& change) {
   World& w = world();
-  if (change.sampleRate) w.rate = *change.sampleRate;
-  w.starts = change.engineStarts;
-  trace("configuration change, input at " + std::to_string(std::llround(w.rate)) + " Hz");
+  if (change.sampleRate) w.scenario.sampleRate = *change.sampleRate;
+  w.scenario.engineStarts = change.engineStarts;
+  trace("configuration change, input at " + std::to_string(std::llround(w.scenario.sampleRate)) + " Hz");
   w.running = false;
-  if (!w.wanted || !(w.rate > 0)) return;
-  traceTap(w.frames, w.rate);
+  if (!w.wanted || !(w.scenario.sampleRate > 0)) return;
+  traceTap(w.frames, w.scenario.sampleRate);
   trace("engine prepare");
   startAudio();
 }
@@ -572,7 +566,7 @@ void runMain() {
 std::shared_ptr<Engine> newEngine() { return std::make_shared<Engine>(); }
 
 std::shared_ptr<Format> inputFormat(Engine&) {
-  return std::make_shared<Format>(Format{world().rate});
+  return std::make_shared<Format>(Format{world().scenario.sampleRate});
 }
 
 double sampleRate(const Format& f) { return f.rate; }

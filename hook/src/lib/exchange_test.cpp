@@ -16,46 +16,18 @@
 #include <thread>
 
 #include "json.h"
+#include "loopback_test_peer.h"
 #include "mac.h"
 
 namespace ambrell {
 namespace {
 
+using loopback::bound_socket;
+using loopback::Fd;
+using loopback::Peer;
+using loopback::read_request;
+
 const Bridge secret_bridge{0, "exchange secret"};
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A loopback socket bound to an ephemeral port; `backlog` < 0: bound but not listening.
-Fd bound_socket(int backlog, std::uint16_t* port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  if (backlog >= 0) {
-    EXPECT_EQ(::listen(fd.get(), backlog), 0);
-  }
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 // Writes everything it can; the peer going away is expected in some cases.
 void send_all(int fd, std::string_view data) {
@@ -71,18 +43,6 @@ void send_all(int fd, std::string_view data) {
     if (n <= 0) return;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// The request line (through its line feed) or whatever arrived before the end.
-std::string read_request(int fd) {
-  std::string got;
-  char block[4096];
-  while (got.find('\n') == std::string::npos) {
-    const ssize_t n = ::recv(fd, block, sizeof block, 0);
-    if (n <= 0) break;
-    got.append(block, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // A bound on waits that only a hook that never gives up would reach.
@@ -101,37 +61,8 @@ void drain(int fd) {
   }
 }
 
-// The desktop application's side of one exchange, as the tests want it to misbehave. It
-// listens before the constructor returns, so the hook's connect succeeds at once (the
-// backlog holds the connection); its thread accepts one connection and runs `behave`.
-class Peer {
- public:
-  using Behaviour = std::function<void(int fd)>;
-  explicit Peer(Behaviour behave) {
-    listener_ = bound_socket(1, &port_);
-    int p[2];
-    EXPECT_EQ(::pipe(p), 0);
-    stop_read_ = Fd(p[0]);
-    stop_write_ = Fd(p[1]);
-    thread_ = std::thread([this, behave] {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) <= 0 || !(fds[0].revents & POLLIN)) return;
-      Fd conn(::accept(listener_.get(), nullptr, nullptr));
-      if (conn.get() >= 0) behave(conn.get());
-    });
-  }
-  ~Peer() {
-    // Wakes the thread if the hook never connected.
-    EXPECT_EQ(::write(stop_write_.get(), "x", 1), 1);
-    thread_.join();
-  }
-  Bridge bridge() const { return Bridge{port_, secret_bridge.secret}; }
-
- private:
-  Fd listener_, stop_read_, stop_write_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
+// Where the tests' peer listens, with the secret the tests' hook and peer share.
+Bridge bridge_of(const Peer& peer) { return Bridge{peer.port(), secret_bridge.secret}; }
 
 std::string mac_of(const std::string& request) {
   const auto line = json::parse(request);
@@ -223,7 +154,7 @@ TEST(Send, AgainstAMisbehavingPeer) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     Peer peer(c.behave);
-    EXPECT_EQ(send(peer.bridge(), Kind::permission, "{\"tool_name\":\"Bash\"}", c.wait), c.result);
+    EXPECT_EQ(send(bridge_of(peer), Kind::permission, "{\"tool_name\":\"Bash\"}", c.wait), c.result);
   }
 }
 
@@ -237,7 +168,7 @@ TEST(Send, WritesOneAuthenticRequestLine) {
       send_all(fd, response(request, "allow") + "\n");
     });
     const std::string body = "{\"prompt\":\"a \\\"quoted\\\"\\nline\"}";
-    ASSERT_EQ(send(peer.bridge(), Kind::event, body, 2), Decision::allow);
+    ASSERT_EQ(send(bridge_of(peer), Kind::event, body, 2), Decision::allow);
   }
   ASSERT_FALSE(request.empty());
   EXPECT_EQ(request.find('\n'), request.size() - 1);
@@ -282,7 +213,7 @@ TEST(Send, PeerResetsDuringTheWrite) {
     const linger abort_on_close{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   });
-  EXPECT_EQ(send(peer.bridge(), Kind::permission, std::string(16 << 20, 'x'), 1), std::nullopt);
+  EXPECT_EQ(send(bridge_of(peer), Kind::permission, std::string(16 << 20, 'x'), 1), std::nullopt);
 }
 
 // A listener whose accept queue is full drops new connection attempts, so the connect stays

@@ -4,23 +4,17 @@
 // body the peer verified.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json.h"
+#include "loopback_test_peer.h"
 #include "process_test_util.h"
 #include "registration.h"
 #include "run.h"
@@ -342,62 +336,10 @@ TEST_F(HookRun, StandardInputIsReadToItsEndWhateverTheModeWord) {
   }
 }
 
-// A listener of our own that takes one connection and keeps the request line exactly as it
-// came over the wire (the reference peer records bodies), then closes without answering.
-class LineCatcher {
- public:
-  // Listens on a loopback port and publishes it in the bridge file at `bridge_file`.
-  explicit LineCatcher(const std::string& bridge_file) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    write_file(bridge_file, R"({"port":)" + std::to_string(ntohs(a.sin_port)) + R"(,"secret":"s"})");
-    thread_ = std::thread([this] { catch_line(); });
-  }
-  ~LineCatcher() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  LineCatcher(const LineCatcher&) = delete;
-  LineCatcher& operator=(const LineCatcher&) = delete;
-
-  /// The bytes through the first line feed, or all that came before the hook closed.
-  const std::string& line() {
-    if (thread_.joinable()) thread_.join();
-    return line_;
-  }
-
- private:
-  void catch_line() {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) != 1) return;  // no hook came
-    const int conn = ::accept(listener_, nullptr, nullptr);
-    if (conn < 0) return;
-    char block[65536];
-    while (line_.find('\n') == std::string::npos) {
-      const ssize_t n = ::recv(conn, block, sizeof block, 0);
-      if (n <= 0) break;
-      line_.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(conn);
-  }
-
-  int listener_;
-  std::string line_;
-  std::thread thread_;
-};
-
 // The figure that follows `label` in the protocol document, its thousands separated by
 // commas ("3,984,742").
 std::size_t documented(const std::string& label) {
-  std::ifstream in(AMBRELL_PROTOCOL_DOC);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string doc = text.str();
+  const std::string doc = slurp(AMBRELL_PROTOCOL_DOC);
   const std::size_t at = doc.find(label);
   if (at == std::string::npos) {
     ADD_FAILURE() << "the protocol document states no " << label;
@@ -419,10 +361,16 @@ TEST_F(HookRun, LongestRequestLineIsWithinTheDocumentedBound) {
   while (input.size() + 5 + tail.size() <= max_input) input += ",1e15";
   input += tail;
   ASSERT_EQ(input.size(), max_input);
-  LineCatcher catcher(home_ + "/Library/Application Support/Ambrell/bridge.json");
-  const Result run = testing::run_process(hook({"codex-event"}, input));
-  EXPECT_EQ(run.status, 0);
-  const std::string& line = catcher.line();
+  // A listener of our own keeps the request line exactly as it came over the wire (the
+  // reference peer records bodies), then closes without answering.
+  std::string line;
+  {
+    const loopback::Peer catcher([&line](int fd) { line = loopback::read_request(fd); });
+    write_file(home_ + "/Library/Application Support/Ambrell/bridge.json",
+               R"({"port":)" + std::to_string(catcher.port()) + R"(,"secret":"s"})");
+    const Result run = testing::run_process(hook({"codex-event"}, input));
+    EXPECT_EQ(run.status, 0);
+  }  // the catcher's thread has read all the hook sent
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_EQ(line.size(), documented("**Line of the worst case**"));
@@ -529,15 +477,9 @@ TEST_F(HookRun, BridgeFileBesideTheInstallation) {
 
 // A port nothing listens on: bound, never listened on, and released.
 std::uint16_t closed_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  loopback::bound_socket(-1, &port);
+  return port;
 }
 
 TEST_F(HookRun, NoDesktopApplication) {

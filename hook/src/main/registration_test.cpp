@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "codex_registered_test.h"
 
 namespace ambrell {
 namespace {
@@ -112,30 +112,6 @@ TEST(PermissionRegistered, MatchesOnlyTheExactHandler) {
     EXPECT_EQ(permission_registered(*config, command), c.registered) << c.what;
   }
 }
-
-// A scoped directory that holds HOME and the Codex directories of one case.
-class CodexRegistered : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "codex-registered-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-  void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories(fs::path(path(relative)).parent_path());
-    std::ofstream(path(relative)) << text;
-  }
-  // hooks.json registering `exe`, in directory `dir` (relative to the root).
-  void register_in(const std::string& dir, const std::string& exe) const {
-    write(dir + "/hooks.json", R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":")" +
-                                   *codex_command(exe) + R"("}]}]}})");
-  }
-
-  fs::path root_;
-};
 
 TEST_F(CodexRegistered, ReadsTheConfigurationFromTheRightDirectory) {
   const std::string exe = "/opt/tools/ambrell-hook";

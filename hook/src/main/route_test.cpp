@@ -2,32 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "codex_registered_test.h"
 #include "registration.h"
 
 namespace ambrell {
 namespace {
 
-namespace fs = std::filesystem;
+class RouteFor : public CodexRegistered {};
 
 // Each event meets route_for twice, with and without the question why it was stopped: the
 // route must be the same, and a stopped event names the first check it failed.
-TEST(RouteFor, NamesTheCheckThatStoppedTheEventWithoutChangingTheRoute) {
-  const fs::path dir = fs::temp_directory_path() / ("route_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir / "yes");
-  fs::create_directories(dir / "no");
+TEST_F(RouteFor, NamesTheCheckThatStoppedTheEventWithoutChangingTheRoute) {
   const std::string exe = "/opt/tools/ambrell-hook";
-  std::ofstream(dir / "yes" / "hooks.json")
-      << R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":")"
-      << *codex_command(exe) << R"("}]}]}})";
-  const std::string yes = (dir / "yes").string(), no = (dir / "no").string();
+  register_in("yes", exe);
+  std::filesystem::create_directories(path("no"));
+  const std::string yes = path("yes"), no = path("no");
 
   const std::string request =
       R"({"hook_event_name":"PermissionRequest","session_id":"s","tool_input":{},"tool_name":"Bash"})";
@@ -83,7 +77,6 @@ TEST(RouteFor, NamesTheCheckThatStoppedTheEventWithoutChangingTheRoute) {
       EXPECT_EQ(why, c.why);
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
