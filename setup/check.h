@@ -9,13 +9,13 @@
 
 #include "environment.h"
 #include "findings.h"
+#include "run.h"
 #include "setup_files.h"
 
 namespace ambrell {
 
-/// The hook's longest wait, for a permission request; an agent's time-out must exceed it.
-inline constexpr int hook_longest_wait = 115;
-/// The time-out this program writes and proposes.
+/// The time-out this program writes and proposes; an agent's time-out must exceed the
+/// hook's longest wait, permission_wait.
 inline constexpr int proposed_timeout = 120;
 
 struct CheckInput {

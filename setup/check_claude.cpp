@@ -35,7 +35,7 @@ std::string listed(const std::vector<std::string>& items) {
 Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
                         const json::Value& timeout, const std::string& register_fix) {
   const std::string fix = "\"timeout\": " + std::to_string(proposed_timeout) + "   (or: " + register_fix + ")";
-  const std::string wait = std::to_string(hook_longest_wait) + " s wait";
+  const std::string wait = std::to_string(permission_wait) + " s wait";
   double seconds = 0;
   switch (timeout.type()) {
     case json::Type::dbl: seconds = timeout.as_double(); break;
@@ -45,7 +45,7 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
   }
   std::string shown;
   json::write(shown, timeout);
-  if (seconds > hook_longest_wait)
+  if (seconds > permission_wait)
     return {id, Status::ok, where + " has the time-out " + shown + " s, above the hook's " + wait, ""};
   return {id, Status::fail,
           where + " has the time-out " + shown + " s, not above the hook's " + wait + ": " + agent +
@@ -204,7 +204,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
       const std::string where = place(*file, h);
       if (timeout == nullptr) {
         add("claude.timeout", Status::ok, where + " sets no time-out: Claude Code lets the hook wait its full " +
-                                              std::to_string(hook_longest_wait) + " s");
+                                              std::to_string(permission_wait) + " s");
       } else {
         section.findings.push_back(timeout_finding("claude.timeout", "Claude Code", where, *timeout, register_fix));
       }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "check.h"
 #include "handlers.h"
 #include "json_order.h"
 #include "registration.h"
@@ -11,11 +12,9 @@ namespace ambrell {
 
 namespace {
 
-constexpr int registered_timeout = 120;
-
 json::Value handler(const std::string& command, bool timeout) {
   json::Value h = in_order({{"type", json::Value("command")}, {"command", json::Value(command)}});
-  if (timeout) h.as_object().push_back(json::Member{"timeout", json::Value(registered_timeout)});
+  if (timeout) h.as_object().push_back(json::Member{"timeout", json::Value(proposed_timeout)});
   return h;
 }
 
@@ -143,7 +142,7 @@ bool add_handlers(json::Value& config, Agent agent, const std::string& hook, con
       if (m.key == w.event) after.push_back(m.value);
     if (after == before) continue;
     const std::string what = w.command + (agent == Agent::claude && w.event == "PermissionRequest"
-                                              ? " (time-out " + std::to_string(registered_timeout) + " s)"
+                                              ? " (time-out " + std::to_string(proposed_timeout) + " s)"
                                               : "");
     changes->push_back(w.event + ": " + (removed.empty() ? "added " + what : "replaced " + listed(removed) + " with " + what));
   }

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "json.h"
+#include "registration.h"
 
 namespace ambrell {
-
-/// Largest file of an agent's configuration that is read: the hook's own cap on hooks.json.
-inline constexpr std::size_t settings_limit = 1 << 20;
 
 enum class FileState { absent, unreadable, present };
 
@@ -23,8 +21,9 @@ struct TextFile {
 };
 
 /// The regular file at `path` whole: absent when nothing is there (or a folder on the way
-/// is missing), unreadable for anything else that stops the read or a file above `limit`.
-TextFile read_text(const std::string& path, std::size_t limit = settings_limit);
+/// is missing), unreadable for anything else that stops the read or a file above `limit`,
+/// by default the hook's own cap on hooks.json, for every agent's configuration alike.
+TextFile read_text(const std::string& path, std::size_t limit = codex_config_limit);
 
 struct JsonFile {
   TextFile file;
