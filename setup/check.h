@@ -1,6 +1,6 @@
 // `ambrell-setup check`: whether a hook program reaches the desktop application from the
 // coding agents. Every verdict about what the hook itself does is made by the hook's own
-// code (bridge_for, read_bridge, codex_registered, the connect of its exchange); the rest
+// code (bridge_for, read_bridge, permission_registered, the connect of its exchange); the rest
 // is what the agents were found to do with their configuration.
 #pragma once
 
@@ -32,10 +32,9 @@ Section bridge_section(const std::string& path, const CheckInput& in);
 Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& in);
 
 struct CodexFiles {
-  std::string directory;
   JsonFile hooks;   ///< hooks.json, read as the hook reads it
   TextFile config;  ///< config.toml
-  bool registered = false;  ///< the hook's own check, codex_registered
+  bool registered = false;  ///< the hook's own check, permission_registered on `hooks`
   /// Ways of writing hooks.json's absolute path that a trust key may use.
   std::vector<std::string> hooks_spellings;
 };

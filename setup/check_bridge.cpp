@@ -138,11 +138,13 @@ Report check(const CheckInput& in) {
   report.sections.push_back(claude_section(settings, in));
 
   CodexFiles codex;
-  codex.directory = *codex_directory(in.env);
   const std::string hooks = *codex_hooks_file(in.env);
   codex.hooks = read_json(hooks, json::Order::canonical);
-  codex.config = read_text(join_path(codex.directory, "config.toml"));
-  codex.registered = codex_registered(in.env, in.hook);
+  codex.config = read_text(*codex_file(in.env, "config.toml"));
+  // The hook's own matcher on the document just read, as codex_registered reads it: the
+  // same cap, the same canonical parse, the same command text.
+  const auto command = codex_command(in.hook);
+  codex.registered = codex.hooks.doc && command && permission_registered(*codex.hooks.doc, *command);
   codex.hooks_spellings.push_back(absolute_path(hooks, in.cwd));
   if (char* real = ::realpath(hooks.c_str(), nullptr)) {
     if (codex.hooks_spellings.front() != real) codex.hooks_spellings.push_back(real);

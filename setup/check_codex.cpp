@@ -189,14 +189,19 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     return section;
   }
 
-  // The handler that the hook's check finds: the first one of the exact form.
+  // The handler that the hook's check finds: the first one of the exact form. The check
+  // passes exactly when there is one (hooks.json is parsed canonically, so each key is
+  // there once), and it is looked for only then, so that whatever is said about the
+  // registration follows the hook's own verdict.
   const Handler* registration = nullptr;
-  for (const Handler& h : json_ours)
-    if (h.event == permission_event && h.command == exact) {
-      registration = &h;
-      break;
-    }
-  if (f.registered && registration != nullptr) {
+  if (f.registered)
+    for (const Handler& h : json_ours)
+      if (h.event == permission_event && h.command == exact) {
+        registration = &h;
+        break;
+      }
+  const bool registered = registration != nullptr;
+  if (registered) {
     add("codex.registered", Status::ok,
         place(hooks_path, *registration) + " registers it for permission requests as " + exact +
             ", the form the hook's own check accepts");
@@ -206,7 +211,6 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
             " whose command is exactly " + exact + ", so the hook stays silent on every Codex permission request",
         register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(exact, false) + ")");
   }
-  const bool registered = f.registered && registration != nullptr;
   // Codex kills a handler when its time-out runs out, and then asks the user itself.
   if (const json::Value* timeout = registration != nullptr ? registration->value->find("timeout") : nullptr)
     section.findings.push_back(

@@ -29,6 +29,8 @@ bool permission_registered(const json::Value& config, std::string_view command);
 /// Codex's configuration directory: CODEX_HOME when set and not empty (a relative value
 /// stays relative), else HOME/.codex; nothing when neither is there.
 std::optional<std::string> codex_directory(const Environment& env);
+/// The file `name` in codex_directory; nothing when there is no such directory.
+std::optional<std::string> codex_file(const Environment& env, std::string_view name);
 /// The hook configuration file that the check reads: hooks.json in codex_directory.
 std::optional<std::string> codex_hooks_file(const Environment& env);
 
