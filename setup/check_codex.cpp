@@ -77,9 +77,9 @@ HandlerTrust trust_in(const CodexFiles& f, const std::vector<TrustRecord>& recor
 
 // Whether Codex runs the registration at all: its trust record in config.toml.
 Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
-                      const std::string& config_problem, const Handler& registration) {
+                      const std::vector<TrustRecord>& records, const std::string& config_problem,
+                      const Handler& registration) {
   const std::string& config_path = f.config.path;
-  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
   const HandlerTrust trust = trust_in(f, records, registration);
   const std::string& hash = trust.hash;
   const std::vector<std::string>& keys = trust.keys;
@@ -160,6 +160,8 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     config = toml::scan(f.config.text, &error);
     if (!config) config_problem = config_path + " line " + std::to_string(error.line) + ": " + error.what;
   }
+  // The trust records, none without a config.toml that scans.
+  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
 
   std::vector<Handler> json_ours, toml_ours;
   auto sort = [&](std::vector<Handler> all, std::vector<Handler>& ours, const std::string& file) {
@@ -280,7 +282,6 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   // Codex skips each handler it has not trusted, those that report events as well.
   std::vector<std::string> untrusted;
   if (f.config.state == FileState::absent || config) {
-    const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
     for (const Handler* h : reporting) {
       if (h->line != 0) continue;  // a handler of config.toml itself, whose trust is not judged here
       const Trust trust = trust_in(f, records, *h).verdict.trust;
@@ -302,7 +303,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
             "): codex exec skips them, and Codex stops at \"Hooks need review\"",
         trust_fix);
 
-  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration));
+  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, records, config_problem, *registration));
   section.findings.push_back(escalation_finding(config, config_path));
   return section;
 }
