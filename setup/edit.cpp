@@ -178,7 +178,9 @@ std::vector<std::string> moved_handlers(const json::Value& before, const json::V
   auto others = [&](const json::Value& config) {
     std::vector<Handler> out;
     for (Handler& h : json_handlers(config, home))
-      if (!runs_program(*h.value, hook, home)) out.push_back(std::move(h));
+      // The words are already split; with `hook` never empty, a handler without them is
+      // another program's, as runs_program would say.
+      if (program_of(h) != hook) out.push_back(std::move(h));
     return out;
   };
   const std::vector<Handler> was = others(before), is = others(after);
