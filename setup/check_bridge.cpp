@@ -30,8 +30,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string quoted(const std::string& path) { return shell_quoted(path).value_or(path); }
-
 // The two places a bridge file can be, in the hook's own spelling of them.
 std::string dot_bridge(const char* home) {
   return *bridge_for(home, join_path(join_path(join_path(home, ".ambrell"), "bin"), "ambrell-hook"));
@@ -86,17 +84,17 @@ Section bridge_section(const std::string& path, const CheckInput& in) {
     const std::string to = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
     add("bridge.owner", Status::warn,
         path + " is a symbolic link to " + to + "; the hook follows it, so whoever can change the link chooses the bridge",
-        "rm " + quoted(path) + " and " + restart);
+        "rm " + quoted_or_as_is(path) + " and " + restart);
   } else if (S_ISREG(link.st_mode)) {
     if (link.st_uid != ::getuid()) {
       add("bridge.owner", Status::warn,
           path + " belongs to user " + std::to_string(link.st_uid) + ", not to you (" + std::to_string(::getuid()) + ")",
-          "chown \"$(id -u)\" " + quoted(path));
+          "chown \"$(id -u)\" " + quoted_or_as_is(path));
     } else if ((link.st_mode & 077) != 0) {
       add("bridge.owner", Status::warn,
           path + " is open to others (mode " + octal_mode(link.st_mode) +
               "): whoever reads its secret can answer permission requests",
-          "chmod 600 " + quoted(path));
+          "chmod 600 " + quoted_or_as_is(path));
     } else {
       add("bridge.owner", Status::ok, path + " is yours and only yours (mode " + octal_mode(link.st_mode) + ")");
     }

@@ -69,7 +69,7 @@ Finding other_copy_finding(const char* id, const std::string& agent, const std::
                 "was moved or removed, which " + agent + " still tries to run",
             removal};
   return {id, Status::warn, where + " runs another copy, " + program + "; this check is about " + in.hook,
-          "ambrell-setup check --hook " + shell_quoted(program).value_or(program)};
+          "ambrell-setup check --hook " + quoted_or_as_is(program)};
 }
 
 std::string command_member(const std::string& command) {
@@ -121,7 +121,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
         // Only the user's own settings file is the one `unregister` changes.
         const std::string program(program_of(h));
         const std::string removal = file.file.path == user_settings
-                                        ? "ambrell-setup unregister claude --hook " + shell_quoted(program).value_or(program)
+                                        ? "ambrell-setup unregister claude --hook " + quoted_or_as_is(program)
                                         : "remove this handler from " + file.file.path;
         section.findings.push_back(other_copy_finding(
             "claude.other", "Claude Code", place(file.file.path, h), program, removal,

@@ -172,7 +172,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         const std::string program(program_of(h));
         const std::string removal = h.line != 0 ? "remove it from " + config_path
                                                 : "ambrell-setup unregister codex --hook " +
-                                                      shell_quoted(program).value_or(program);
+                                                      quoted_or_as_is(program);
         const std::string word = mode_of(h).empty() ? "codex-event" : std::string(mode_of(h));
         std::string respelled = h.line != 0 ? "command = " : "\"command\": ";  // TOML takes JSON's escapes
         json::write_string(respelled, *quoted_command(in.hook, word));

@@ -36,16 +36,23 @@ std::optional<std::string> codex_file(const Environment& env, std::string_view n
 
 std::optional<std::string> codex_hooks_file(const Environment& env) { return codex_file(env, "hooks.json"); }
 
-std::optional<std::string> codex_command(std::string_view path) {
+std::optional<std::string> shell_quoted(std::string_view path) {
   if (!utf8::valid(path)) return std::nullopt;
-  std::string command = "'";
+  std::string word = "'";
   for (char c : path) {
     if (c == '\'')
-      command += "'\\''";  // close the quotes, an escaped quote, open them again
+      word += "'\\''";  // close the quotes, an escaped quote, open them again
     else
-      command += c;
+      word += c;
   }
-  command += "' codex-permission";
+  word += '\'';
+  return word;
+}
+
+std::optional<std::string> codex_command(std::string_view path) {
+  auto command = shell_quoted(path);
+  if (!command) return std::nullopt;
+  *command += " codex-permission";
   return command;
 }
 
