@@ -5,14 +5,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "environment.h"
 #include "findings.h"
+#include "handlers.h"
 #include "run.h"
 #include "setup_files.h"
 
 namespace ambrell {
+
+/// The event under which both agents ask for permission.
+inline constexpr std::string_view permission_event = "PermissionRequest";
 
 /// The time-out this program writes and proposes; an agent's time-out must exceed the
 /// hook's longest wait, permission_wait.
@@ -56,6 +61,10 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
 Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
                            const std::string& program, const std::string& removal, const std::string& respelled,
                            const CheckInput& in);
+
+/// Where the handler `h` of `file` is, for a person looking for it there: its line in
+/// config.toml, or its event, group and place in the group in a JSON file.
+std::string handler_place(const std::string& file, const Handler& h);
 
 /// "command": and `command` as a JSON string, the member a fix proposes writing.
 std::string command_member(const std::string& command);

@@ -124,7 +124,7 @@ Report check(const CheckInput& in) {
   // Claude Code reads the user's settings and the project's two, the shared one and the
   // local one; a project that is the home folder has its shared file counted once.
   std::vector<JsonFile> settings;
-  const std::string user = join_path(join_path(in.env.home, ".claude"), "settings.json");
+  const std::string user = claude_user_settings(in.env.home);
   settings.push_back(read_json(user, json::Order::canonical));
   for (const char* name : {"settings.json", "settings.local.json"}) {
     const std::string project = join_path(join_path(in.cwd, ".claude"), name);

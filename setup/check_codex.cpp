@@ -14,16 +14,8 @@ namespace ambrell {
 
 namespace {
 
-constexpr std::string_view permission_event = "PermissionRequest";
 const std::string trust_fix =
     "open Codex and trust the hook with /hooks   (for codex exec: codex exec --dangerously-bypass-hook-trust)";
-
-std::string place(const std::string& file, const Handler& h) {
-  if (h.line != 0)
-    return file + " line " + std::to_string(h.line) + ": a [[hooks." + h.event + "]] handler";
-  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
-         std::to_string(h.handler + 1) + ")";
-}
 
 // A trust record's table header as config.toml spells it.
 std::string state_header(std::string_view key) {
@@ -177,7 +169,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         std::string respelled = h.line != 0 ? "command = " : "\"command\": ";  // TOML takes JSON's escapes
         json::write_string(respelled, *quoted_command(in.hook, word));
         section.findings.push_back(
-            other_copy_finding("codex.other", "Codex", place(file, h), program, removal, respelled, in));
+            other_copy_finding("codex.other", "Codex", handler_place(file, h), program, removal, respelled, in));
       }
     }
   };
@@ -205,7 +197,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   const bool registered = registration != nullptr;
   if (registered) {
     add("codex.registered", Status::ok,
-        place(hooks_path, *registration) + " registers it for permission requests as " + exact +
+        handler_place(hooks_path, *registration) + " registers it for permission requests as " + exact +
             ", the form the hook's own check accepts");
   } else {
     add("codex.registered", Status::fail,
@@ -216,14 +208,14 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   // Codex kills a handler when its time-out runs out, and then asks the user itself.
   if (const json::Value* timeout = registration != nullptr ? registration->value->find("timeout") : nullptr)
     section.findings.push_back(
-        timeout_finding("codex.timeout", "Codex", place(hooks_path, *registration), *timeout, register_fix));
+        timeout_finding("codex.timeout", "Codex", handler_place(hooks_path, *registration), *timeout, register_fix));
 
   std::vector<std::string> reported;
   std::vector<const Handler*> reporting;  // the first handler of each event reported
   auto judge = [&](const Handler& h, const std::string& file) {
     const std::string_view word = mode_of(h);
     const bool on_permission = h.event == permission_event;
-    const std::string where = place(file, h);
+    const std::string where = handler_place(file, h);
     const Status ignored = registered ? Status::warn : Status::fail;
     if (&h == registration) return;
     if (h.line != 0 && on_permission) {
@@ -261,7 +253,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         reporting.push_back(&h);
       } else {
         add("codex.ignored", Status::warn,
-            where + " reports " + h.event + " a second time (" + place(first->line != 0 ? config_path : hooks_path, *first) +
+            where + " reports " + h.event + " a second time (" + handler_place(first->line != 0 ? config_path : hooks_path, *first) +
                 " does too): Codex starts the hook twice, so Ambrell hears of each " + h.event + " twice",
             h.line != 0 ? "remove it from " + config_path : "remove this handler");
       }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge.h"
 #include "file.h"
 
 namespace ambrell {
@@ -140,6 +141,8 @@ bool replace_file(const std::string& path, const TextFile& old, const std::strin
   }
   return write_atomically(out->path, text, mode, err);
 }
+
+std::string claude_user_settings(const char* home) { return join_path(join_path(home, ".claude"), "settings.json"); }
 
 bool is_program(const std::string& path) {
   struct stat st {};
