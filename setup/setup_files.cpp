@@ -71,35 +71,19 @@ bool write_atomically(const std::string& path, const std::string& text, mode_t m
 }  // namespace
 
 TextFile read_text(const std::string& path, std::size_t limit) {
+  ReadFailure why;
+  auto text = read_file(path, limit, &why);
+  if (text) return TextFile{path, FileState::present, std::move(*text), {}};
   TextFile out{path, FileState::unreadable, {}, {}};
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) out.state = FileState::absent;
-    out.problem = std::strerror(errno);
-    return out;
+  switch (why.kind) {
+    case ReadFailure::Kind::absent:
+      out.state = FileState::absent;
+      out.problem = std::strerror(why.error);
+      break;
+    case ReadFailure::Kind::not_regular: out.problem = "not a regular file"; break;
+    case ReadFailure::Kind::too_large: out.problem = "larger than " + std::to_string(limit) + " bytes"; break;
+    case ReadFailure::Kind::error: out.problem = std::strerror(why.error); break;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    out.problem = std::strerror(errno);
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.problem = "not a regular file";
-    return out;
-  }
-  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
-  if (static_cast<unsigned long long>(st.st_size) > limit) {
-    out.problem = too_large;
-    return out;
-  }
-  // One byte past the limit tells a file that grew while it was read.
-  auto text = read_fd(fd.get(), limit + 1);
-  if (!text || text->size() > limit) {
-    out.problem = text ? too_large : std::strerror(errno);
-    return out;
-  }
-  out.state = FileState::present;
-  out.text = std::move(*text);
   return out;
 }
 
