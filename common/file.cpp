@@ -30,6 +30,19 @@ std::optional<std::string> read_fd(int fd, std::size_t limit) {
   return data;
 }
 
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress would loop forever
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 std::optional<std::string> read_file(const std::string& path, std::size_t limit, ReadFailure* why) {
   // errno is taken at once: closing the descriptor on the way out may change it.
   auto failed = [why](ReadFailure::Kind kind, int error = 0) -> std::optional<std::string> {

@@ -1,9 +1,10 @@
-// Bounded reads of whole files and streams.
+// Bounded reads of whole files and streams, and whole writes.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ambrell {
 
@@ -23,6 +24,11 @@ class OwnedFd {
 /// Reads descriptor `fd` until end of input or until `limit` bytes have arrived, whichever
 /// comes first; a read interrupted by a signal is retried. Nothing on a read error.
 std::optional<std::string> read_fd(int fd, std::size_t limit);
+
+/// Writes all of `text` to descriptor `fd`; a write interrupted by a signal is retried.
+/// 0 when all of it was written, else the error number: EIO for a write that makes no
+/// progress, which would otherwise loop for ever.
+int write_all(int fd, std::string_view text);
 
 /// Why read_file gave nothing, for a caller that tells a person.
 struct ReadFailure {

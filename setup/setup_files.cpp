@@ -52,12 +52,9 @@ bool write_atomically(const std::string& path, const std::string& text, mode_t m
   if (fd.get() < 0) return fail(err, reason("make a temporary file beside", path));
   Temporary temporary{name};
   if (::fchmod(fd.get(), mode) != 0) return fail(err, reason("set the mode of", name));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(err, reason("write", name));
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = write_all(fd.get(), text); error != 0) {
+    errno = error;  // for reason(), as for every other step
+    return fail(err, reason("write", name));
   }
   if (::fsync(fd.get()) != 0) return fail(err, reason("sync", name));
   if (::rename(name.c_str(), path.c_str()) != 0) return fail(err, reason("rename " + name + " to", path));
