@@ -39,37 +39,6 @@ inline const char* skip_plain(const char* p, const char* end) {
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Writes `cp` (at most U+10FFFF, no surrogate) as UTF-8 at `o`; returns its length.
-std::size_t encode_utf8(char* o, std::uint32_t cp) {
-  if (cp < 0x80) {
-    o[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    o[0] = static_cast<char>(0xC0 | (cp >> 6));
-    o[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    o[0] = static_cast<char>(0xE0 | (cp >> 12));
-    o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  o[0] = static_cast<char>(0xF0 | (cp >> 18));
-  o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  o[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 const double_conversion::StringToDoubleConverter& text_to_double() {
   static const double_conversion::StringToDoubleConverter converter(
       double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, 0.0, nullptr, nullptr);
@@ -248,7 +217,7 @@ bool Reader::escapes(const char* run, std::string_view& out) {
           const char* const first = p_;
           v = 0;
           for (; p_ < end_ && p_ - first < 4; ++p_) {
-            const int h = hex_value(*p_);
+            const int h = utf8::hex_digit(*p_);
             if (h < 0) return false;
             v = v << 4 | static_cast<std::uint32_t>(h);
           }
@@ -278,7 +247,7 @@ bool Reader::escapes(const char* run, std::string_view& out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        n += encode_utf8(o, cp);
+        n += utf8::encode(o, cp);
         run = p_;
         continue;
       }

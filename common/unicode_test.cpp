@@ -1,4 +1,5 @@
 #include "unicode.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -316,6 +319,28 @@ TEST(Scrub, Cases) {
     std::string want;
     for (const char* w = c.want; *w; ++w) want += *w == '?' ? "\uFFFD" : std::string(1, *w);
     EXPECT_EQ(hex(unicode::scrub(c.in)), hex(want)) << hex(c.in);
+  }
+}
+
+// The escape readers' shared pieces: every byte's digit value, and each length's bytes
+// for the code points at its ends, which valid() must accept back.
+TEST(Utf8, HexDigitsAndEncoding) {
+  for (int b = 0; b < 256; ++b) {
+    int want = -1;
+    if (b >= '0' && b <= '9') want = b - '0';
+    if (b >= 'a' && b <= 'f') want = b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') want = b - 'A' + 10;
+    EXPECT_EQ(utf8::hex_digit(static_cast<char>(b)), want) << b;
+  }
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {0x0, std::string(1, '\0')}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const auto& [cp, bytes] : cases) {
+    char out[4];
+    const std::string got(out, utf8::encode(out, cp));
+    EXPECT_EQ(got, bytes) << cp;
+    EXPECT_TRUE(utf8::valid(got)) << cp;
   }
 }
 

@@ -1,9 +1,11 @@
 // UTF-8 well-formedness, shared by every reader of outside text (JSON strings, the
-// bridge's response line, paths compared as text). Header-only so the JSON reader's
-// inner loop can inline it.
+// bridge's response line, paths compared as text), and the decoding of escapes (hex
+// digits, a code point's bytes) that those readers share. Header-only so the JSON
+// reader's inner loop can inline it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace utf8 {
@@ -44,6 +46,39 @@ inline bool valid(std::string_view s) {
     p += n;
   }
   return true;
+}
+
+/// The value (0 to 15) of the hexadecimal digit `c`, in either case; -1 for any other byte.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Writes `cp` (at most U+10FFFF, no surrogate: the caller checks) as UTF-8 at `o`, which
+/// has room for 4 bytes; returns its length.
+inline std::size_t encode(char* o, std::uint32_t cp) {
+  if (cp < 0x80) {
+    o[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    o[0] = static_cast<char>(0xC0 | (cp >> 6));
+    o[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    o[0] = static_cast<char>(0xE0 | (cp >> 12));
+    o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  o[0] = static_cast<char>(0xF0 | (cp >> 18));
+  o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  o[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 }  // namespace utf8

@@ -1,21 +1,26 @@
 // `ambrell-setup check`: whether a hook program reaches the desktop application from the
 // coding agents. Every verdict about what the hook itself does is made by the hook's own
-// code (bridge_for, read_bridge, codex_registered, the connect of its exchange); the rest
+// code (bridge_for, read_bridge, permission_registered, the connect of its exchange); the rest
 // is what the agents were found to do with their configuration.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "environment.h"
 #include "findings.h"
+#include "handlers.h"
+#include "run.h"
 #include "setup_files.h"
 
 namespace ambrell {
 
-/// The hook's longest wait, for a permission request; an agent's time-out must exceed it.
-inline constexpr int hook_longest_wait = 115;
-/// The time-out this program writes and proposes.
+/// The event under which both agents ask for permission.
+inline constexpr std::string_view permission_event = "PermissionRequest";
+
+/// The time-out this program writes and proposes; an agent's time-out must exceed the
+/// hook's longest wait, permission_wait.
 inline constexpr int proposed_timeout = 120;
 
 struct CheckInput {
@@ -32,10 +37,9 @@ Section bridge_section(const std::string& path, const CheckInput& in);
 Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& in);
 
 struct CodexFiles {
-  std::string directory;
   JsonFile hooks;   ///< hooks.json, read as the hook reads it
   TextFile config;  ///< config.toml
-  bool registered = false;  ///< the hook's own check, codex_registered
+  bool registered = false;  ///< the hook's own check, permission_registered on `hooks`
   /// Ways of writing hooks.json's absolute path that a trust key may use.
   std::vector<std::string> hooks_spellings;
 };
@@ -57,6 +61,10 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
 Finding other_copy_finding(const char* id, const std::string& agent, const std::string& where,
                            const std::string& program, const std::string& removal, const std::string& respelled,
                            const CheckInput& in);
+
+/// Where the handler `h` of `file` is, for a person looking for it there: its line in
+/// config.toml, or its event, group and place in the group in a JSON file.
+std::string handler_place(const std::string& file, const Handler& h);
 
 /// "command": and `command` as a JSON string, the member a fix proposes writing.
 std::string command_member(const std::string& command);

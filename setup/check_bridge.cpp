@@ -30,8 +30,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string quoted(const std::string& path) { return shell_quoted(path).value_or(path); }
-
 // The two places a bridge file can be, in the hook's own spelling of them.
 std::string dot_bridge(const char* home) {
   return *bridge_for(home, join_path(join_path(join_path(home, ".ambrell"), "bin"), "ambrell-hook"));
@@ -86,17 +84,17 @@ Section bridge_section(const std::string& path, const CheckInput& in) {
     const std::string to = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
     add("bridge.owner", Status::warn,
         path + " is a symbolic link to " + to + "; the hook follows it, so whoever can change the link chooses the bridge",
-        "rm " + quoted(path) + " and " + restart);
+        "rm " + quoted_or_as_is(path) + " and " + restart);
   } else if (S_ISREG(link.st_mode)) {
     if (link.st_uid != ::getuid()) {
       add("bridge.owner", Status::warn,
           path + " belongs to user " + std::to_string(link.st_uid) + ", not to you (" + std::to_string(::getuid()) + ")",
-          "chown \"$(id -u)\" " + quoted(path));
+          "chown \"$(id -u)\" " + quoted_or_as_is(path));
     } else if ((link.st_mode & 077) != 0) {
       add("bridge.owner", Status::warn,
           path + " is open to others (mode " + octal_mode(link.st_mode) +
               "): whoever reads its secret can answer permission requests",
-          "chmod 600 " + quoted(path));
+          "chmod 600 " + quoted_or_as_is(path));
     } else {
       add("bridge.owner", Status::ok, path + " is yours and only yours (mode " + octal_mode(link.st_mode) + ")");
     }
@@ -126,7 +124,7 @@ Report check(const CheckInput& in) {
   // Claude Code reads the user's settings and the project's two, the shared one and the
   // local one; a project that is the home folder has its shared file counted once.
   std::vector<JsonFile> settings;
-  const std::string user = join_path(join_path(in.env.home, ".claude"), "settings.json");
+  const std::string user = claude_user_settings(in.env.home);
   settings.push_back(read_json(user, json::Order::canonical));
   for (const char* name : {"settings.json", "settings.local.json"}) {
     const std::string project = join_path(join_path(in.cwd, ".claude"), name);
@@ -138,11 +136,13 @@ Report check(const CheckInput& in) {
   report.sections.push_back(claude_section(settings, in));
 
   CodexFiles codex;
-  codex.directory = *codex_directory(in.env);
   const std::string hooks = *codex_hooks_file(in.env);
   codex.hooks = read_json(hooks, json::Order::canonical);
-  codex.config = read_text(join_path(codex.directory, "config.toml"));
-  codex.registered = codex_registered(in.env, in.hook);
+  codex.config = read_text(*codex_file(in.env, "config.toml"));
+  // The hook's own matcher on the document just read, as codex_registered reads it: the
+  // same cap, the same canonical parse, the same command text.
+  const auto command = codex_command(in.hook);
+  codex.registered = codex.hooks.doc && command && permission_registered(*codex.hooks.doc, *command);
   codex.hooks_spellings.push_back(absolute_path(hooks, in.cwd));
   if (char* real = ::realpath(hooks.c_str(), nullptr)) {
     if (codex.hooks_spellings.front() != real) codex.hooks_spellings.push_back(real);

@@ -11,15 +11,7 @@ namespace ambrell {
 
 namespace {
 
-constexpr std::string_view permission_event = "PermissionRequest";
-
 std::string quoted_word(std::string_view word) { return "'" + std::string(word) + "'"; }
-
-// Where a handler is, for a person looking for it in the file.
-std::string place(const std::string& file, const Handler& h) {
-  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
-         std::to_string(h.handler + 1) + ")";
-}
 
 std::string listed(const std::vector<std::string>& items) {
   std::string out;
@@ -32,10 +24,17 @@ std::string listed(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::string handler_place(const std::string& file, const Handler& h) {
+  if (h.line != 0)
+    return file + " line " + std::to_string(h.line) + ": a [[hooks." + h.event + "]] handler";
+  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
+         std::to_string(h.handler + 1) + ")";
+}
+
 Finding timeout_finding(const char* id, const std::string& agent, const std::string& where,
                         const json::Value& timeout, const std::string& register_fix) {
   const std::string fix = "\"timeout\": " + std::to_string(proposed_timeout) + "   (or: " + register_fix + ")";
-  const std::string wait = std::to_string(hook_longest_wait) + " s wait";
+  const std::string wait = std::to_string(permission_wait) + " s wait";
   double seconds = 0;
   switch (timeout.type()) {
     case json::Type::dbl: seconds = timeout.as_double(); break;
@@ -45,7 +44,7 @@ Finding timeout_finding(const char* id, const std::string& agent, const std::str
   }
   std::string shown;
   json::write(shown, timeout);
-  if (seconds > hook_longest_wait)
+  if (seconds > permission_wait)
     return {id, Status::ok, where + " has the time-out " + shown + " s, above the hook's " + wait, ""};
   return {id, Status::fail,
           where + " has the time-out " + shown + " s, not above the hook's " + wait + ": " + agent +
@@ -69,7 +68,7 @@ Finding other_copy_finding(const char* id, const std::string& agent, const std::
                 "was moved or removed, which " + agent + " still tries to run",
             removal};
   return {id, Status::warn, where + " runs another copy, " + program + "; this check is about " + in.hook,
-          "ambrell-setup check --hook " + shell_quoted(program).value_or(program)};
+          "ambrell-setup check --hook " + quoted_or_as_is(program)};
 }
 
 std::string command_member(const std::string& command) {
@@ -99,7 +98,7 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
   const std::string register_fix = "ambrell-setup register claude" + in.hook_option;
   const std::string event_command = *quoted_command(in.hook, "event");
   const std::string permission_command = *quoted_command(in.hook, "permission");
-  const std::string user_settings = join_path(join_path(in.env.home, ".claude"), "settings.json");
+  const std::string user_settings = claude_user_settings(in.env.home);
 
   std::vector<std::string> looked_at;
   std::vector<std::pair<const std::string*, Handler>> ours;  // file, handler
@@ -121,10 +120,10 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
         // Only the user's own settings file is the one `unregister` changes.
         const std::string program(program_of(h));
         const std::string removal = file.file.path == user_settings
-                                        ? "ambrell-setup unregister claude --hook " + shell_quoted(program).value_or(program)
+                                        ? "ambrell-setup unregister claude --hook " + quoted_or_as_is(program)
                                         : "remove this handler from " + file.file.path;
         section.findings.push_back(other_copy_finding(
-            "claude.other", "Claude Code", place(file.file.path, h), program, removal,
+            "claude.other", "Claude Code", handler_place(file.file.path, h), program, removal,
             command_member(*quoted_command(in.hook, mode_of(h).empty() ? "event" : mode_of(h))), in));
       }
     }
@@ -150,21 +149,21 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
       permission.push_back(&entry);
     } else if (word.starts_with("codex-")) {
       add("claude.mode", Status::fail,
-          place(*file, h) + " runs it with " + quoted_word(word) +
+          handler_place(*file, h) + " runs it with " + quoted_word(word) +
               ", a word for Codex: the hook marks the session as a Codex one, or waits for Codex's registration",
           right);
     } else if (word != "event" && word != "permission") {
       add("claude.mode", Status::fail,
-          place(*file, h) + " runs it with " + (word.empty() ? "no mode word" : quoted_word(word)) +
+          handler_place(*file, h) + " runs it with " + (word.empty() ? "no mode word" : quoted_word(word)) +
               ", which the hook does not know: it sends nothing",
           right);
     } else if (word == "permission") {
       add("claude.mode", Status::warn,
-          place(*file, h) + " runs it with 'permission', which the hook acts on only for PermissionRequest events: it sends nothing",
+          handler_place(*file, h) + " runs it with 'permission', which the hook acts on only for PermissionRequest events: it sends nothing",
           right);
     } else if (on_permission) {
       add("claude.mode", Status::warn,
-          place(*file, h) + " runs it with 'event': permission requests are only reported, Ambrell cannot decide them",
+          handler_place(*file, h) + " runs it with 'event': permission requests are only reported, Ambrell cannot decide them",
           right);
     }
   }
@@ -184,8 +183,8 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
     if (first == nullptr || repeated_text) continue;
     const bool asks = h.event == permission_event && mode_of(h) == "permission";
     add("claude.twice", Status::warn,
-        place(*file, h) + " runs it for " + h.event + " a second time, as " + h.command + " (" +
-            place(*first->first, first->second) + " does too): Claude Code runs both" +
+        handler_place(*file, h) + " runs it for " + h.event + " a second time, as " + h.command + " (" +
+            handler_place(*first->first, first->second) + " does too): Claude Code runs both" +
             (asks ? ", so Ambrell is asked twice for each permission request"
                   : ", so Ambrell hears of each " + h.event + " twice"),
         "remove this handler");
@@ -197,14 +196,14 @@ Section claude_section(const std::vector<JsonFile>& settings, const CheckInput& 
         register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(permission_command, true) + ")");
   } else {
     add("claude.permission", Status::ok,
-        "permission requests go to Ambrell (" + place(*permission.front()->first, permission.front()->second) + ")");
+        "permission requests go to Ambrell (" + handler_place(*permission.front()->first, permission.front()->second) + ")");
     for (const auto* entry : permission) {
       const auto& [file, h] = *entry;
       const json::Value* timeout = h.value->find("timeout");
-      const std::string where = place(*file, h);
+      const std::string where = handler_place(*file, h);
       if (timeout == nullptr) {
         add("claude.timeout", Status::ok, where + " sets no time-out: Claude Code lets the hook wait its full " +
-                                              std::to_string(hook_longest_wait) + " s");
+                                              std::to_string(permission_wait) + " s");
       } else {
         section.findings.push_back(timeout_finding("claude.timeout", "Claude Code", where, *timeout, register_fix));
       }

@@ -14,16 +14,8 @@ namespace ambrell {
 
 namespace {
 
-constexpr std::string_view permission_event = "PermissionRequest";
 const std::string trust_fix =
     "open Codex and trust the hook with /hooks   (for codex exec: codex exec --dangerously-bypass-hook-trust)";
-
-std::string place(const std::string& file, const Handler& h) {
-  if (h.line != 0)
-    return file + " line " + std::to_string(h.line) + ": a [[hooks." + h.event + "]] handler";
-  return file + ": " + h.event + " (group " + std::to_string(h.group + 1) + ", handler " +
-         std::to_string(h.handler + 1) + ")";
-}
 
 // A trust record's table header as config.toml spells it.
 std::string state_header(std::string_view key) {
@@ -77,9 +69,9 @@ HandlerTrust trust_in(const CodexFiles& f, const std::vector<TrustRecord>& recor
 
 // Whether Codex runs the registration at all: its trust record in config.toml.
 Finding trust_finding(const CodexFiles& f, const std::optional<std::vector<toml::Entry>>& config,
-                      const std::string& config_problem, const Handler& registration) {
+                      const std::vector<TrustRecord>& records, const std::string& config_problem,
+                      const Handler& registration) {
   const std::string& config_path = f.config.path;
-  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
   const HandlerTrust trust = trust_in(f, records, registration);
   const std::string& hash = trust.hash;
   const std::vector<std::string>& keys = trust.keys;
@@ -160,6 +152,8 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     config = toml::scan(f.config.text, &error);
     if (!config) config_problem = config_path + " line " + std::to_string(error.line) + ": " + error.what;
   }
+  // The trust records, none without a config.toml that scans.
+  const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
 
   std::vector<Handler> json_ours, toml_ours;
   auto sort = [&](std::vector<Handler> all, std::vector<Handler>& ours, const std::string& file) {
@@ -170,12 +164,12 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         const std::string program(program_of(h));
         const std::string removal = h.line != 0 ? "remove it from " + config_path
                                                 : "ambrell-setup unregister codex --hook " +
-                                                      shell_quoted(program).value_or(program);
+                                                      quoted_or_as_is(program);
         const std::string word = mode_of(h).empty() ? "codex-event" : std::string(mode_of(h));
         std::string respelled = h.line != 0 ? "command = " : "\"command\": ";  // TOML takes JSON's escapes
         json::write_string(respelled, *quoted_command(in.hook, word));
         section.findings.push_back(
-            other_copy_finding("codex.other", "Codex", place(file, h), program, removal, respelled, in));
+            other_copy_finding("codex.other", "Codex", handler_place(file, h), program, removal, respelled, in));
       }
     }
   };
@@ -189,16 +183,21 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
     return section;
   }
 
-  // The handler that the hook's check finds: the first one of the exact form.
+  // The handler that the hook's check finds: the first one of the exact form. The check
+  // passes exactly when there is one (hooks.json is parsed canonically, so each key is
+  // there once), and it is looked for only then, so that whatever is said about the
+  // registration follows the hook's own verdict.
   const Handler* registration = nullptr;
-  for (const Handler& h : json_ours)
-    if (h.event == permission_event && h.command == exact) {
-      registration = &h;
-      break;
-    }
-  if (f.registered && registration != nullptr) {
+  if (f.registered)
+    for (const Handler& h : json_ours)
+      if (h.event == permission_event && h.command == exact) {
+        registration = &h;
+        break;
+      }
+  const bool registered = registration != nullptr;
+  if (registered) {
     add("codex.registered", Status::ok,
-        place(hooks_path, *registration) + " registers it for permission requests as " + exact +
+        handler_place(hooks_path, *registration) + " registers it for permission requests as " + exact +
             ", the form the hook's own check accepts");
   } else {
     add("codex.registered", Status::fail,
@@ -206,18 +205,17 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
             " whose command is exactly " + exact + ", so the hook stays silent on every Codex permission request",
         register_fix + "   (or add to the list under \"PermissionRequest\": " + group_line(exact, false) + ")");
   }
-  const bool registered = f.registered && registration != nullptr;
   // Codex kills a handler when its time-out runs out, and then asks the user itself.
   if (const json::Value* timeout = registration != nullptr ? registration->value->find("timeout") : nullptr)
     section.findings.push_back(
-        timeout_finding("codex.timeout", "Codex", place(hooks_path, *registration), *timeout, register_fix));
+        timeout_finding("codex.timeout", "Codex", handler_place(hooks_path, *registration), *timeout, register_fix));
 
   std::vector<std::string> reported;
   std::vector<const Handler*> reporting;  // the first handler of each event reported
   auto judge = [&](const Handler& h, const std::string& file) {
     const std::string_view word = mode_of(h);
     const bool on_permission = h.event == permission_event;
-    const std::string where = place(file, h);
+    const std::string where = handler_place(file, h);
     const Status ignored = registered ? Status::warn : Status::fail;
     if (&h == registration) return;
     if (h.line != 0 && on_permission) {
@@ -255,7 +253,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
         reporting.push_back(&h);
       } else {
         add("codex.ignored", Status::warn,
-            where + " reports " + h.event + " a second time (" + place(first->line != 0 ? config_path : hooks_path, *first) +
+            where + " reports " + h.event + " a second time (" + handler_place(first->line != 0 ? config_path : hooks_path, *first) +
                 " does too): Codex starts the hook twice, so Ambrell hears of each " + h.event + " twice",
             h.line != 0 ? "remove it from " + config_path : "remove this handler");
       }
@@ -276,7 +274,6 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
   // Codex skips each handler it has not trusted, those that report events as well.
   std::vector<std::string> untrusted;
   if (f.config.state == FileState::absent || config) {
-    const std::vector<TrustRecord> records = config ? trust_records(*config) : std::vector<TrustRecord>{};
     for (const Handler* h : reporting) {
       if (h->line != 0) continue;  // a handler of config.toml itself, whose trust is not judged here
       const Trust trust = trust_in(f, records, *h).verdict.trust;
@@ -298,7 +295,7 @@ Section codex_section(const CodexFiles& f, const CheckInput& in) {
             "): codex exec skips them, and Codex stops at \"Hooks need review\"",
         trust_fix);
 
-  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, config_problem, *registration));
+  if (registration != nullptr) section.findings.push_back(trust_finding(f, config, records, config_problem, *registration));
   section.findings.push_back(escalation_finding(config, config_path));
   return section;
 }

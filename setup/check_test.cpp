@@ -198,7 +198,6 @@ TEST(ClaudeSection, ModeWordsAndThePermissionHook) {
 // Codex's section from hooks.json and config.toml texts ("" for a missing file).
 Section codex(const std::string& hooks_json, const std::string& config_toml) {
   CodexFiles f;
-  f.directory = "/home/u/.codex";
   f.hooks = hooks_json.empty() ? JsonFile{TextFile{"/home/u/.codex/hooks.json", FileState::absent, {}, {}}, std::nullopt, {}}
                                : json_file("/home/u/.codex/hooks.json", hooks_json);
   f.config = TextFile{"/home/u/.codex/config.toml", config_toml.empty() ? FileState::absent : FileState::present,

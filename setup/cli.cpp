@@ -153,9 +153,7 @@ int run_change(const Options& o, bool add, Failure* err) {
   }
   if (!input_for(o, &in, err, add)) return 2;
   const Agent agent = o.words[0] == "claude" ? Agent::claude : Agent::codex;
-  const std::string path = agent == Agent::claude
-                               ? join_path(join_path(in.env.home, ".claude"), "settings.json")
-                               : *codex_hooks_file(in.env);
+  const std::string path = agent == Agent::claude ? claude_user_settings(in.env.home) : *codex_hooks_file(in.env);
   const std::string unchanged = "; nothing was changed";
 
   TextFile old = read_text(path);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "check.h"
 #include "handlers.h"
 #include "json_order.h"
 #include "registration.h"
@@ -11,11 +12,9 @@ namespace ambrell {
 
 namespace {
 
-constexpr int registered_timeout = 120;
-
 json::Value handler(const std::string& command, bool timeout) {
   json::Value h = in_order({{"type", json::Value("command")}, {"command", json::Value(command)}});
-  if (timeout) h.as_object().push_back(json::Member{"timeout", json::Value(registered_timeout)});
+  if (timeout) h.as_object().push_back(json::Member{"timeout", json::Value(proposed_timeout)});
   return h;
 }
 
@@ -143,7 +142,7 @@ bool add_handlers(json::Value& config, Agent agent, const std::string& hook, con
       if (m.key == w.event) after.push_back(m.value);
     if (after == before) continue;
     const std::string what = w.command + (agent == Agent::claude && w.event == "PermissionRequest"
-                                              ? " (time-out " + std::to_string(registered_timeout) + " s)"
+                                              ? " (time-out " + std::to_string(proposed_timeout) + " s)"
                                               : "");
     changes->push_back(w.event + ": " + (removed.empty() ? "added " + what : "replaced " + listed(removed) + " with " + what));
   }
@@ -179,7 +178,9 @@ std::vector<std::string> moved_handlers(const json::Value& before, const json::V
   auto others = [&](const json::Value& config) {
     std::vector<Handler> out;
     for (Handler& h : json_handlers(config, home))
-      if (!runs_program(*h.value, hook, home)) out.push_back(std::move(h));
+      // The words are already split; with `hook` never empty, a handler without them is
+      // another program's, as runs_program would say.
+      if (program_of(h) != hook) out.push_back(std::move(h));
     return out;
   };
   const std::vector<Handler> was = others(before), is = others(after);

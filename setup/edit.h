@@ -38,7 +38,7 @@ void remove_handlers(json::Value& config, const std::string& hook, const char* h
 
 /// The handlers of other programs whose place (event, group, handler) in `after` is not
 /// their place in `before`, as "EVENT: command": Codex keys its trust on the place, so it
-/// asks again for each of them.
+/// asks again for each of them. `hook`: an absolute path, so never empty.
 std::vector<std::string> moved_handlers(const json::Value& before, const json::Value& after, const std::string& hook,
                                         const char* home);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge.h"
 #include "file.h"
 
 namespace ambrell {
@@ -51,12 +52,9 @@ bool write_atomically(const std::string& path, const std::string& text, mode_t m
   if (fd.get() < 0) return fail(err, reason("make a temporary file beside", path));
   Temporary temporary{name};
   if (::fchmod(fd.get(), mode) != 0) return fail(err, reason("set the mode of", name));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(err, reason("write", name));
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = write_all(fd.get(), text); error != 0) {
+    errno = error;  // for reason(), as for every other step
+    return fail(err, reason("write", name));
   }
   if (::fsync(fd.get()) != 0) return fail(err, reason("sync", name));
   if (::rename(name.c_str(), path.c_str()) != 0) return fail(err, reason("rename " + name + " to", path));
@@ -70,35 +68,19 @@ bool write_atomically(const std::string& path, const std::string& text, mode_t m
 }  // namespace
 
 TextFile read_text(const std::string& path, std::size_t limit) {
+  ReadFailure why;
+  auto text = read_file(path, limit, &why);
+  if (text) return TextFile{path, FileState::present, std::move(*text), {}};
   TextFile out{path, FileState::unreadable, {}, {}};
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) out.state = FileState::absent;
-    out.problem = std::strerror(errno);
-    return out;
+  switch (why.kind) {
+    case ReadFailure::Kind::absent:
+      out.state = FileState::absent;
+      out.problem = std::strerror(why.error);
+      break;
+    case ReadFailure::Kind::not_regular: out.problem = "not a regular file"; break;
+    case ReadFailure::Kind::too_large: out.problem = "larger than " + std::to_string(limit) + " bytes"; break;
+    case ReadFailure::Kind::error: out.problem = std::strerror(why.error); break;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    out.problem = std::strerror(errno);
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.problem = "not a regular file";
-    return out;
-  }
-  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
-  if (static_cast<unsigned long long>(st.st_size) > limit) {
-    out.problem = too_large;
-    return out;
-  }
-  // One byte past the limit tells a file that grew while it was read.
-  auto text = read_fd(fd.get(), limit + 1);
-  if (!text || text->size() > limit) {
-    out.problem = text ? too_large : std::strerror(errno);
-    return out;
-  }
-  out.state = FileState::present;
-  out.text = std::move(*text);
   return out;
 }
 
@@ -140,6 +122,8 @@ bool replace_file(const std::string& path, const TextFile& old, const std::strin
   }
   return write_atomically(out->path, text, mode, err);
 }
+
+std::string claude_user_settings(const char* home) { return join_path(join_path(home, ".claude"), "settings.json"); }
 
 bool is_program(const std::string& path) {
   struct stat st {};

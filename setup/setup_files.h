@@ -7,11 +7,9 @@
 #include <string>
 
 #include "json.h"
+#include "registration.h"
 
 namespace ambrell {
-
-/// Largest file of an agent's configuration that is read: the hook's own cap on hooks.json.
-inline constexpr std::size_t settings_limit = 1 << 20;
 
 enum class FileState { absent, unreadable, present };
 
@@ -23,8 +21,9 @@ struct TextFile {
 };
 
 /// The regular file at `path` whole: absent when nothing is there (or a folder on the way
-/// is missing), unreadable for anything else that stops the read or a file above `limit`.
-TextFile read_text(const std::string& path, std::size_t limit = settings_limit);
+/// is missing), unreadable for anything else that stops the read or a file above `limit`,
+/// by default the hook's own cap on hooks.json, for every agent's configuration alike.
+TextFile read_text(const std::string& path, std::size_t limit = codex_config_limit);
 
 struct JsonFile {
   TextFile file;
@@ -41,6 +40,10 @@ JsonFile read_json(const std::string& path, json::Order order);
 /// "PATH: problem" or "PATH:LINE:COLUMN: not valid JSON" for a file that is there but
 /// cannot be used; empty for a usable or absent file.
 std::string file_problem(const JsonFile& file);
+
+/// HOME/.claude/settings.json: Claude Code's settings of the user, the file that
+/// `register claude` changes. `home`: HOME, set.
+std::string claude_user_settings(const char* home);
 
 /// What replace_file wrote.
 struct Written {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "registration.h"
-
 namespace ambrell {
 
 namespace {
@@ -147,16 +145,10 @@ std::optional<std::vector<std::string>> shell_words(std::string_view command, co
   return Reader(command, home).words();
 }
 
-std::optional<std::string> shell_quoted(std::string_view path) {
-  // The hook's own quoting, so that what is written is what its check compares with.
-  constexpr std::string_view permission_suffix = " codex-permission";
-  auto command = codex_command(path);
-  if (!command) return std::nullopt;
-  command->resize(command->size() - permission_suffix.size());
-  return command;
-}
+std::string quoted_or_as_is(const std::string& path) { return shell_quoted(path).value_or(path); }
 
 std::optional<std::string> quoted_command(std::string_view path, std::string_view word) {
+  // The hook's own quoting, so that what is written is what its check compares with.
   auto command = shell_quoted(path);
   if (!command) return std::nullopt;
   *command += ' ';

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registration.h"
+
 namespace ambrell {
 
 /// The words of the first simple command in `command`, each with its quoting removed as
@@ -20,9 +22,9 @@ namespace ambrell {
 /// when an unquoted $HOME would be split into more words, or when a quote is left open.
 std::optional<std::vector<std::string>> shell_words(std::string_view command, const char* home);
 
-/// `path` in single quotes for the shell, each "'" written as '\'', as the hook's
-/// codex_command quotes it. Nothing when `path` is not UTF-8.
-std::optional<std::string> shell_quoted(std::string_view path);
+/// shell_quoted(path), the hook's own quoting, or `path` as it is when it is not UTF-8: a
+/// word in a fix for a person to read, which no quoting could make right.
+std::string quoted_or_as_is(const std::string& path);
 
 /// shell_quoted(path), a space and `word`: the form every registration this program writes
 /// uses, and for "codex-permission" the very text the hook's check compares with.

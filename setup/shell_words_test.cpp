@@ -78,5 +78,11 @@ TEST(QuotedCommand, IsTheHooksQuotingAndReadsBack) {
   EXPECT_EQ(shell_quoted("/tmp/it's"), R"('/tmp/it'\''s')");
 }
 
+// A fix names a path the shell way when it can, and as it is when it is not UTF-8.
+TEST(QuotedOrAsIs, QuotesTextAndLeavesOtherBytes) {
+  EXPECT_EQ(quoted_or_as_is("/tmp/it's"), R"('/tmp/it'\''s')");
+  EXPECT_EQ(quoted_or_as_is("/tmp/\xFF/h"), "/tmp/\xFF/h");
+}
+
 }  // namespace
 }  // namespace ambrell

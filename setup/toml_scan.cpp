@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 
+#include "utf8.h"
+
 namespace ambrell::toml {
 
 namespace {
@@ -13,30 +15,10 @@ bool is_bare_key_char(char c) {
          c == '-';
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool append_utf8(std::string& out, std::uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, utf8::encode(bytes, cp));
   return true;
 }
 
@@ -260,7 +242,7 @@ class Scanner {
         const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-          const int d = hex_digit(peek());
+          const int d = utf8::hex_digit(peek());
           if (d < 0) return fail("a bad \\x, \\u or \\U escape");
           cp = cp * 16 + static_cast<std::uint32_t>(d);
           ++at_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "utf8.h"
+
 namespace ambrell {
 
 // No sodium_init() here: HMAC-SHA-256 and sodium_memcmp are plain computations with no
@@ -46,23 +48,12 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-namespace {
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::vector<unsigned char>> unhex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<unsigned char> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit_value(text[i]), lo = digit_value(text[i + 1]);
+    const int hi = utf8::hex_digit(text[i]), lo = utf8::hex_digit(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<unsigned char>(hi << 4 | lo));
   }

@@ -28,22 +28,31 @@ std::optional<std::string> codex_directory(const Environment& env) {
   return joined(env.home, ".codex");
 }
 
-std::optional<std::string> codex_hooks_file(const Environment& env) {
+std::optional<std::string> codex_file(const Environment& env, std::string_view name) {
   auto directory = codex_directory(env);
   if (!directory) return std::nullopt;
-  return joined(std::move(*directory), "hooks.json");
+  return joined(std::move(*directory), name);
+}
+
+std::optional<std::string> codex_hooks_file(const Environment& env) { return codex_file(env, "hooks.json"); }
+
+std::optional<std::string> shell_quoted(std::string_view path) {
+  if (!utf8::valid(path)) return std::nullopt;
+  std::string word = "'";
+  for (char c : path) {
+    if (c == '\'')
+      word += "'\\''";  // close the quotes, an escaped quote, open them again
+    else
+      word += c;
+  }
+  word += '\'';
+  return word;
 }
 
 std::optional<std::string> codex_command(std::string_view path) {
-  if (!utf8::valid(path)) return std::nullopt;
-  std::string command = "'";
-  for (char c : path) {
-    if (c == '\'')
-      command += "'\\''";  // close the quotes, an escaped quote, open them again
-    else
-      command += c;
-  }
-  command += "' codex-permission";
+  auto command = shell_quoted(path);
+  if (!command) return std::nullopt;
+  *command += " codex-permission";
   return command;
 }
 

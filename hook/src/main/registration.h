@@ -17,9 +17,12 @@ namespace ambrell {
 /// large is not one.
 inline constexpr std::size_t codex_config_limit = 1 << 20;
 
-/// The command text under which Codex runs the program at `path`: the path in single
-/// quotes (each "'" written as '\''), a space, "codex-permission". Nothing when the path
-/// is not valid UTF-8.
+/// `path` as one word for the shell: in single quotes, each "'" written as '\''. Nothing
+/// when the path is not valid UTF-8.
+std::optional<std::string> shell_quoted(std::string_view path);
+
+/// The command text under which Codex runs the program at `path`: shell_quoted(path), a
+/// space, "codex-permission". Nothing when the path is not valid UTF-8.
 std::optional<std::string> codex_command(std::string_view path);
 
 /// True when hooks/PermissionRequest of `config` holds a group whose hooks array holds a
@@ -29,6 +32,8 @@ bool permission_registered(const json::Value& config, std::string_view command);
 /// Codex's configuration directory: CODEX_HOME when set and not empty (a relative value
 /// stays relative), else HOME/.codex; nothing when neither is there.
 std::optional<std::string> codex_directory(const Environment& env);
+/// The file `name` in codex_directory; nothing when there is no such directory.
+std::optional<std::string> codex_file(const Environment& env, std::string_view name);
 /// The hook configuration file that the check reads: hooks.json in codex_directory.
 std::optional<std::string> codex_hooks_file(const Environment& env);
 

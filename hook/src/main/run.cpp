@@ -56,20 +56,6 @@ bool reported_only(const json::Value& event) {
   return tool == "AskUserQuestion" || tool == "ExitPlanMode";
 }
 
-// Returns 0 when the whole line was written, else the error number.
-int write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress would loop forever
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<json::Value> parse_event(std::string_view input) {
@@ -159,11 +145,11 @@ int run(int argc, char** argv) {
 
   std::string line = json::write(*document);
   line += '\n';
-  if (const int error = write_line(STDOUT_FILENO, line); error != 0) {
+  if (const int error = write_all(STDOUT_FILENO, line); error != 0) {
     std::string message = "ambrell-hook: cannot write to standard output: ";
     message += std::strerror(error);
     message += '\n';
-    write_line(STDERR_FILENO, message);  // nowhere left to report a failure of this one
+    write_all(STDERR_FILENO, message);  // nowhere left to report a failure of this one
     return 101;
   }
   return 0;
