@@ -49,19 +49,8 @@ const double_conversion::StringToDoubleConverter& text_to_double() {
 // lead byte itself when no sequence starts with it, else the first byte after it out of
 // range, or `end` when the text ends inside the sequence.
 [[gnu::cold, gnu::noinline]] const char* utf8_stop(const char* p, const char* end) {
-  const auto c = static_cast<unsigned char>(*p);
-  if (c < 0xC2 || c > 0xF4) return p;
-  const int length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  // The second byte's range narrows after E0, ED, F0 and F4 (no overlongs, surrogates or
-  // values above U+10FFFF); the others are any continuation byte.
-  const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  for (int i = 1; i < length; ++i) {
-    if (p + i == end) return end;
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (i == 1 ? b < lo || b > hi : (b & 0xC0) != 0x80) return p + i;
-  }
-  return end;  // not reached: the sequence was malformed
+  return p + utf8::started_length(reinterpret_cast<const unsigned char*>(p),
+                                  reinterpret_cast<const unsigned char*>(end));
 }
 
 // Whether the number text from `start` to `end` (the reader's grammar, at most INT_MAX

@@ -85,21 +85,7 @@ char* put(char* o, char32_t c) {
 /// How many bytes at `p`, where no well-formed sequence starts, make up one maximal
 /// ill-formed subsequence: the longest start of a well-formed sequence, at least one byte.
 std::size_t ill_formed_length(const Byte* p, const Byte* end) {
-  const unsigned c = p[0];
-  unsigned lo = 0x80, hi = 0xBF;  // the second byte's range; later ones are always these
-  std::size_t need;               // continuation bytes that the lead byte asks for
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, lo = c == 0xE0 ? 0xA0 : lo, hi = c == 0xED ? 0x9F : hi;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, lo = c == 0xF0 ? 0x90 : lo, hi = c == 0xF4 ? 0x8F : hi;
-  } else {
-    return 1;
-  }
-  std::size_t n = 1;
-  for (; n < need && p + n < end && p[n] >= lo && p[n] <= hi; ++n) lo = 0x80, hi = 0xBF;
-  return n;
+  return std::max<std::size_t>(1, utf8::started_length(p, end));
 }
 
 // The working buffer of normalisation holds one entry per character: the combining class

@@ -35,6 +35,22 @@ inline std::size_t sequence_length(const unsigned char* p, const unsigned char* 
   return 0;
 }
 
+/// How many bytes at `p`, where no well-formed sequence starts, begin one that the text
+/// does not complete: 0 when no sequence starts with the byte at `p`, else that lead byte
+/// and the continuation bytes in range after it, up to the first byte out of range or
+/// `end`. The range of the second byte narrows after E0, ED, F0 and F4, as in
+/// sequence_length. `p < end`.
+inline std::size_t started_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = p[0];
+  if (c < 0xC2 || c > 0xF4) return 0;
+  const std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  std::size_t n = 1;
+  for (; n < length - 1 && p + n < end && p[n] >= lo && p[n] <= hi; ++n) lo = 0x80, hi = 0xBF;
+  return n;
+}
+
 /// True when all of `s` is well-formed UTF-8.
 inline bool valid(std::string_view s) {
   auto p = reinterpret_cast<const unsigned char*>(s.data());
